@@ -1,0 +1,32 @@
+# Every dependency is a Debian 12 package; the package list lives in ./dev.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
+pkg_check_modules(LUACJSON REQUIRED IMPORTED_TARGET lua5.4-cjson)
+pkg_check_modules(CLI11 REQUIRED IMPORTED_TARGET CLI11)
+
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(keel_asio INTERFACE)
+target_include_directories(keel_asio INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(keel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(keel_asio INTERFACE Threads::Threads)
+
+find_path(STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
+add_library(keel_stb INTERFACE)
+target_include_directories(keel_stb INTERFACE ${STB_INCLUDE_DIR})
+
+if(KEEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(KEEL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,610 @@
+#include "platform/Engine.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Error.h"
+#include "platform/Log.h"
+#include "platform/Statics.h"
+
+namespace keel {
+
+namespace {
+Engine* g_current = nullptr;
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+}  // namespace
+
+const char* PlatformName(PlatformKind p) {
+    switch (p) {
+        case PlatformKind::LinuxPlayer: return "LinuxPlayer";
+        case PlatformKind::Android: return "Android";
+        case PlatformKind::IPhonePlayer: return "IPhonePlayer";
+        case PlatformKind::WindowsPlayer: return "WindowsPlayer";
+        case PlatformKind::OSXPlayer: return "OSXPlayer";
+        case PlatformKind::LinuxEditor: return "LinuxEditor";
+    }
+    return "LinuxPlayer";
+}
+
+Engine::Engine(EngineConfig config) : config_(std::move(config)) {
+    if (!config_.persistentDataPath.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(config_.persistentDataPath, ec);
+        while (config_.persistentDataPath.size() > 1 && config_.persistentDataPath.back() == '/')
+            config_.persistentDataPath.pop_back();
+    }
+    previous_ = g_current;
+    g_current = this;
+}
+
+Engine::~Engine() {
+    tearingDown_ = true;
+    for (auto& t : tasks_) StopTask(t);
+    tasks_.clear();
+    invocations_.clear();
+    // Roots first, newest last, as a quitting application does.
+    std::vector<Ref<SceneObject>> roots;
+    for (auto& [id, o] : roots_) roots.push_back(o->self());
+    for (auto& r : roots) DestroyImmediate(*r);
+    objects_.clear();
+    // Framework singletons and static tables die with the engine they were built on.
+    Statics::ResetAll();
+    while (!services_.empty()) services_.pop_back();
+    g_current = previous_;
+}
+
+Engine& Engine::Get() {
+    if (!g_current) throw InvalidOperationError("No engine is running.");
+    return *g_current;
+}
+
+Engine* Engine::TryGet() { return g_current; }
+
+void Engine::ReportException(std::string_view where, std::exception_ptr e) {
+    std::string msg;
+    std::string trace;
+    try {
+        std::rethrow_exception(e);
+    } catch (const LuaError& le) {
+        msg = le.what();
+        trace = le.traceback();
+    } catch (const keel::Error& ke) {
+        msg = std::string(ke.kind()) + ": " + ke.what();
+    } catch (const std::exception& se) {
+        msg = se.what();
+    } catch (...) {
+        msg = "unknown error";
+    }
+    (void)where;
+    Log::Exception(msg, trace);
+}
+
+// ---------------------------------------------------------------- objects
+
+Ref<SceneObject> Engine::CreateObject(std::string name, Transform* parent) {
+    Ref<SceneObject> o(new SceneObject(*this, std::move(name)));
+    RegisterObject(o);
+    if (parent) o->transform().SetParent(parent, false);
+    return o;
+}
+
+void Engine::RegisterObject(const Ref<SceneObject>& o) {
+    objects_[o->GetInstanceID()] = o;
+    roots_[o->GetInstanceID()] = o.get();
+    auto t = std::make_shared<Transform>();
+    o->transform_ = t.get();
+    o->AttachComponent(t);
+}
+
+void Engine::RegisterComponent(Component* c) {
+    if (c->callbacks() != 0 || true) {
+        c->slot_ = components_.size();
+        components_.push_back(c);
+    }
+    if (suspendAwake_ > 0) {
+        pendingAwake_.push_back(c);
+        return;
+    }
+    if (c->object_->activeInHierarchy()) ComponentBecameActive(c);
+}
+
+void Engine::ComponentBecameActive(Component* c) {
+    if (!c->IsAlive() || !c->object_->activeInHierarchy()) return;
+    if (!c->awoken_) {
+        c->awoken_ = true;
+        try {
+            c->Awake();
+        } catch (...) {
+            ReportException("Awake", std::current_exception());
+        }
+        if (!c->IsAlive()) return;
+    }
+    if (c->enabled_ && !c->enabledCalled_ && c->object_->activeInHierarchy()) {
+        c->enabledCalled_ = true;
+        try {
+            c->OnEnable();
+        } catch (...) {
+            ReportException("OnEnable", std::current_exception());
+        }
+        if (!c->started_) pendingStart_.push_back(c);
+    }
+}
+
+void Engine::ComponentBecameInactive(Component* c) {
+    if (!c->enabledCalled_) return;
+    c->enabledCalled_ = false;
+    try {
+        c->OnDisable();
+    } catch (...) {
+        ReportException("OnDisable", std::current_exception());
+    }
+}
+
+Ref<SceneObject> Engine::Find(std::string_view path) const {
+    if (path.find('/') != std::string_view::npos) {
+        std::string_view p = path;
+        while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+        const auto slash = p.find('/');
+        const std::string_view first = p.substr(0, slash);
+        const std::string_view rest = slash == std::string_view::npos ? std::string_view{} : p.substr(slash + 1);
+        for (auto& [id, r] : roots_) {
+            if (r->name() != first || !r->activeInHierarchy()) continue;
+            Transform* t = r->transform().Find(rest);
+            if (t && t->sceneObject().activeInHierarchy()) return t->sceneObject().self();
+        }
+        return nullptr;
+    }
+    // Depth first from the roots in creation order; only active objects are found.
+    std::vector<Transform*> stack;
+    for (auto it = roots_.rbegin(); it != roots_.rend(); ++it) stack.push_back(&it->second->transform());
+    while (!stack.empty()) {
+        Transform* t = stack.back();
+        stack.pop_back();
+        SceneObject& o = t->sceneObject();
+        if (!o.activeInHierarchy()) continue;
+        if (o.name() == path) return o.self();
+        const auto& kids = t->children();
+        for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
+    }
+    return nullptr;
+}
+
+Ref<SceneObject> Engine::FindById(int id) const {
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : it->second;
+}
+
+std::vector<Ref<SceneObject>> Engine::RootObjects() const {
+    std::vector<Ref<SceneObject>> out;
+    out.reserve(roots_.size());
+    for (auto& [id, r] : roots_) out.push_back(r->self());
+    return out;
+}
+
+void Engine::ChangeScene() {
+    for (auto& r : RootObjects())
+        if (!r->survivesSceneChanges()) DestroyImmediate(*r);
+}
+
+void Engine::Destroy(Object& o) {
+    if (!o.IsAlive() || o.destroyPending_) return;
+    if (dynamic_cast<Transform*>(&o)) {
+        Log::Error("Destroying the transform component is not permitted. Destroy the scene object instead.");
+        return;
+    }
+    o.destroyPending_ = true;
+    pendingDestroy_.push_back(o.shared_from_this());
+}
+
+void Engine::DestroyImmediate(Object& o) {
+    if (!o.IsAlive()) return;
+    if (auto* so = dynamic_cast<SceneObject*>(&o)) {
+        DestroyObjectNow(*so);
+    } else if (auto* c = dynamic_cast<Component*>(&o)) {
+        if (dynamic_cast<Transform*>(c)) {
+            Log::Error("Destroying the transform component is not permitted. Destroy the scene object instead.");
+            return;
+        }
+        DestroyComponentNow(*c);
+    } else {
+        o.MarkDestroyed();
+    }
+}
+
+void Engine::DestroyComponentNow(Component& c) {
+    if (!c.IsAlive()) return;
+    auto keep = c.shared_from_this();
+    ComponentBecameInactive(&c);
+    c.StopAllTasks();
+    CancelInvokes(c);
+    if (c.awoken_) {
+        try {
+            c.OnDestroy();
+        } catch (...) {
+            ReportException("OnDestroy", std::current_exception());
+        }
+    }
+    c.MarkDestroyed();
+    if (c.slot_ != kNoSlot && c.slot_ < components_.size() && components_[c.slot_] == &c) {
+        components_[c.slot_] = nullptr;
+        componentsDirty_ = true;
+    }
+    c.slot_ = kNoSlot;
+    std::erase(pendingStart_, &c);
+    std::erase(pendingAwake_, &c);
+    if (c.object_) {
+        auto& list = c.object_->components_;
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Ref<Component>& x) { return x.get() == &c; }),
+                   list.end());
+    }
+}
+
+void Engine::DestroyObjectNow(SceneObject& o) {
+    if (!o.IsAlive()) return;
+    auto keep = o.self();
+    o.MarkDestroyed();
+    // Children first, so each OnDestroy still sees its parent.
+    auto kids = o.transform().children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) DestroyObjectNow((*it)->sceneObject());
+    auto comps = o.components_;
+    for (auto it = comps.rbegin(); it != comps.rend(); ++it) {
+        Component& c = **it;
+        if (&c == o.transform_) continue;
+        DestroyComponentNow(c);
+    }
+    o.transform_->MarkDestroyed();
+    if (o.transform_->slot_ != kNoSlot && o.transform_->slot_ < components_.size()) {
+        components_[o.transform_->slot_] = nullptr;
+        componentsDirty_ = true;
+    }
+    o.transform_->slot_ = kNoSlot;
+    o.transform_->DetachFromParent();
+    for (Transform* k : o.transform_->children_) k->parent_ = nullptr;
+    o.transform_->children_.clear();
+    roots_.erase(o.GetInstanceID());
+    objects_.erase(o.GetInstanceID());
+}
+
+Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* parent, bool worldPositionStays) {
+    if (!original.IsAlive()) throw ArgumentError("The object to instantiate is null or destroyed.");
+    ++suspendAwake_;
+    Ref<SceneObject> top;
+    try {
+        struct Cloner {
+            Engine& e;
+            Ref<SceneObject> Clone(const SceneObject& src, Transform* under, const std::string& name) {
+                Ref<SceneObject> o(new SceneObject(e, name));
+                o->activeSelf_ = src.activeSelf_;
+                o->activeInHierarchy_ = src.activeSelf_ && (!under || under->sceneObject().activeInHierarchy());
+                o->layer_ = src.layer_;
+                o->tag_ = src.tag_;
+                e.RegisterObject(o);
+                nlohmann::json tf;
+                src.transform().SaveFields(tf);
+                o->transform().LoadFields(tf);
+                if (under) o->transform().SetParent(under, false);
+                for (const auto& c : src.components_) {
+                    if (c.get() == src.transform_ || !c->IsAlive()) continue;
+                    const ComponentKind& k = c->kind();
+                    if (!k.factory) {
+                        Log::Warning("Instantiate: component kind " + k.name + " cannot be cloned");
+                        continue;
+                    }
+                    auto nc = k.factory();
+                    nlohmann::json fields;
+                    c->SaveFields(fields);
+                    nc->LoadFields(fields);
+                    nc->enabled_ = c->enabled_;
+                    o->AttachComponent(nc);
+                }
+                for (Transform* child : src.transform().children())
+                    Clone(child->sceneObject(), &o->transform(), child->sceneObject().name());
+                return o;
+            }
+        } cloner{*this};
+        top = cloner.Clone(original, nullptr, original.name() + "(Clone)");
+        if (parent) top->transform().SetParent(parent, worldPositionStays);
+    } catch (...) {
+        --suspendAwake_;
+        if (top) DestroyImmediate(*top);
+        throw;
+    }
+    if (--suspendAwake_ == 0) {
+        auto pending = std::move(pendingAwake_);
+        pendingAwake_.clear();
+        for (Component* c : pending)
+            if (c->IsAlive() && c->object_ && c->object_->activeInHierarchy()) ComponentBecameActive(c);
+    }
+    return top;
+}
+
+// ---------------------------------------------------------------- deferred calls
+
+void Engine::ScheduleInvoke(Component& c, std::string_view method, float delay) {
+    invocations_.push_back({std::static_pointer_cast<Component>(c.shared_from_this()), std::string(method),
+                            time_ + std::max(0.0f, delay), frame_});
+}
+
+void Engine::CancelInvokes(Component& c) {
+    std::erase_if(invocations_, [&](const Invocation& i) {
+        auto t = i.target.lock();
+        return !t || t.get() == &c;
+    });
+}
+
+void Engine::RunInvokes() {
+    if (invocations_.empty()) return;
+    std::vector<Invocation> due;
+    std::vector<Invocation> rest;
+    for (auto& i : invocations_) {
+        if (i.frameScheduled < frame_ && time_ >= i.due)
+            due.push_back(std::move(i));
+        else
+            rest.push_back(std::move(i));
+    }
+    invocations_ = std::move(rest);
+    for (auto& i : due) {
+        auto t = i.target.lock();
+        if (!t || !t->IsAlive()) continue;
+        try {
+            if (!t->CallMethod(i.method))
+                Log::Warning("Trying to Invoke method: " + std::string(t->KindName()) + "." + i.method +
+                             " couldn't be called.");
+        } catch (...) {
+            ReportException("Invoke", std::current_exception());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- tasks
+
+TaskHandle Engine::StartRoot(std::shared_ptr<TaskRoot> root) {
+    if (tearingDown_) return TaskHandle(root);
+    tasks_.push_back(root);
+    ResumeRoot(root);
+    return TaskHandle(root);
+}
+
+void Engine::ResumeRoot(const std::shared_ptr<TaskRoot>& root) {
+    if (root->done || root->stopped || !root->body) return;
+    root->running = true;
+    root->wait = {};
+    auto h = root->leaf;
+    h.resume();
+    root->running = false;
+    if (root->stopRequested) {
+        root->stopRequested = false;
+        StopTask(root);
+        return;
+    }
+    if (root->finished) FinishRoot(root);
+}
+
+void Engine::FinishRoot(const std::shared_ptr<TaskRoot>& root) {
+    root->done = true;
+    root->result = root->body->TakeResult();
+    root->body.reset();
+    if (root->error) ReportException("task", root->error);
+    auto fns = std::move(root->onDone);
+    root->onDone.clear();
+    for (auto& f : fns) {
+        try {
+            f();
+        } catch (...) {
+            ReportException("task callback", std::current_exception());
+        }
+    }
+}
+
+void Engine::StopTask(const std::shared_ptr<TaskRoot>& root) {
+    if (!root || root->done || root->stopped) return;
+    if (root->running) {
+        root->stopRequested = true;
+        return;
+    }
+    root->stopped = true;
+    root->onDone.clear();
+    // Destroying the outermost frame destroys the frames of the tasks it awaits.
+    root->body.reset();
+}
+
+std::size_t Engine::runningTaskCount() const {
+    std::size_t n = 0;
+    for (auto& t : tasks_)
+        if (!t->done && !t->stopped) ++n;
+    return n;
+}
+
+void Engine::RunTasks(bool endOfFrame) {
+    if (tasks_.empty()) return;
+    auto snapshot = tasks_;
+    for (auto& r : snapshot) {
+        if (r->done || r->stopped) continue;
+        if (r->hasOwner) {
+            auto owner = r->owner.lock();
+            if (!owner || !owner->IsAlive()) {
+                StopTask(r);
+                continue;
+            }
+        }
+        const WaitState& w = r->wait;
+        bool ready = false;
+        if (endOfFrame) {
+            ready = w.kind == WaitState::Kind::EndOfFrame && w.frame <= frame_;
+        } else {
+            switch (w.kind) {
+                case WaitState::Kind::Ready: ready = true; break;
+                case WaitState::Kind::NextFrame: ready = frame_ >= w.frame; break;
+                case WaitState::Kind::EndOfFrame: ready = false; break;
+                case WaitState::Kind::GameTime: ready = frame_ >= w.frame && time_ >= w.time; break;
+                case WaitState::Kind::RealTime: ready = frame_ >= w.frame && realtime_ >= w.time; break;
+                case WaitState::Kind::Until:
+                    try {
+                        ready = !w.until || w.until();
+                    } catch (...) {
+                        ReportException("task wait", std::current_exception());
+                        StopTask(r);
+                        continue;
+                    }
+                    break;
+            }
+        }
+        if (ready) ResumeRoot(r);
+    }
+    std::erase_if(tasks_, [](const std::shared_ptr<TaskRoot>& t) { return t->done || t->stopped; });
+}
+
+// ---------------------------------------------------------------- frame
+
+void Engine::Post(std::function<void()> fn) {
+    std::lock_guard lock(postMutex_);
+    posted_.push_back(std::move(fn));
+}
+
+std::uint64_t Engine::AddFramePump(std::function<void()> fn) {
+    pumps_.push_back({nextPumpId_, std::move(fn)});
+    return nextPumpId_++;
+}
+
+void Engine::RemoveFramePump(std::uint64_t id) {
+    std::erase_if(pumps_, [id](const Pump& p) { return p.id == id; });
+}
+
+void Engine::RunStarts() {
+    while (!pendingStart_.empty()) {
+        auto list = std::move(pendingStart_);
+        pendingStart_.clear();
+        for (Component* c : list) {
+            if (c->started_ || !c->IsActiveAndEnabled()) continue;
+            c->started_ = true;
+            try {
+                c->Start();
+            } catch (...) {
+                ReportException("Start", std::current_exception());
+            }
+        }
+    }
+}
+
+void Engine::RunCallbacks(unsigned which) {
+    const std::size_t n = components_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Component* c = components_[i];
+        if (!c || !c->started_ || !(c->callbacks() & which) || !c->enabled_ || !c->object_->activeInHierarchy_)
+            continue;
+        try {
+            switch (which) {
+                case Component::kUpdate: c->Update(); break;
+                case Component::kLateUpdate: c->LateUpdate(); break;
+                case Component::kFixedUpdate: c->FixedUpdate(); break;
+            }
+        } catch (...) {
+            ReportException("callback", std::current_exception());
+        }
+    }
+}
+
+void Engine::FlushDestroys() {
+    // Destroy callbacks may request more destruction; those run in this flush too.
+    for (std::size_t i = 0; i < pendingDestroy_.size(); ++i) {
+        Ref<Object> o = pendingDestroy_[i];
+        o->destroyPending_ = false;
+        DestroyImmediate(*o);
+    }
+    pendingDestroy_.clear();
+}
+
+void Engine::CompactComponents() {
+    if (!componentsDirty_) return;
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < components_.size(); ++r) {
+        if (Component* c = components_[r]) {
+            c->slot_ = w;
+            components_[w++] = c;
+        }
+    }
+    components_.resize(w);
+    componentsDirty_ = false;
+}
+
+void Engine::SetApplicationFocus(bool hasFocus) {
+    auto list = components_;
+    for (Component* c : list) {
+        if (!c || !c->IsAlive() || !c->IsActiveAndEnabled()) continue;
+        try {
+            c->OnApplicationFocus(hasFocus);
+        } catch (...) {
+            ReportException("OnApplicationFocus", std::current_exception());
+        }
+    }
+}
+
+void Engine::SetApplicationPause(bool paused) {
+    auto list = components_;
+    for (Component* c : list) {
+        if (!c || !c->IsAlive() || !c->IsActiveAndEnabled()) continue;
+        try {
+            c->OnApplicationPause(paused);
+        } catch (...) {
+            ReportException("OnApplicationPause", std::current_exception());
+        }
+    }
+}
+
+void Engine::Tick(float dt) {
+    if (dt < 0) dt = 0;
+    inFrame_ = true;
+    ++frame_;
+    unscaledDelta_ = dt;
+    deltaTime_ = dt * timeScale_;
+    time_ += deltaTime_;
+    realtime_ += dt;
+
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard lock(postMutex_);
+        posted.swap(posted_);
+    }
+    for (auto& f : posted) {
+        try {
+            f();
+        } catch (...) {
+            ReportException("posted call", std::current_exception());
+        }
+    }
+    for (std::size_t i = 0; i < pumps_.size(); ++i) {
+        try {
+            auto fn = pumps_[i].fn;
+            fn();
+        } catch (...) {
+            ReportException("frame pump", std::current_exception());
+        }
+    }
+
+    RunStarts();
+    if (deltaTime_ > 0) {
+        fixedAccum_ += deltaTime_;
+        int steps = 0;
+        const double fdt = config_.fixedDeltaTime;
+        while (fixedAccum_ + 1e-9 >= fdt && steps < config_.maxFixedStepsPerFrame) {
+            RunCallbacks(Component::kFixedUpdate);
+            fixedAccum_ -= fdt;
+            ++steps;
+        }
+        if (steps == config_.maxFixedStepsPerFrame && fixedAccum_ >= fdt) fixedAccum_ = 0;
+    }
+    RunCallbacks(Component::kUpdate);
+    RunInvokes();
+    RunTasks(false);
+    RunCallbacks(Component::kLateUpdate);
+    inEndOfFrame_ = true;
+    RunTasks(true);
+    inEndOfFrame_ = false;
+    FlushDestroys();
+    CompactComponents();
+    inFrame_ = false;
+}
+
+}  // namespace keel

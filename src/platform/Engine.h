@@ -1,0 +1,210 @@
+#pragma once
+// The headless engine: frame loop, clocks, scene, deferred calls and destruction, tasks and the
+// platform services. Time is injected: Tick(dt) runs one frame of dt seconds, so tests drive
+// frames deterministically; the client program drives it from the wall clock.
+//
+// Order of one frame: main-thread posts and service pumps, pending Start calls, fixed steps,
+// Update, deferred calls that are due, task resumption, LateUpdate, end-of-frame waits, deferred
+// destruction.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/SceneObject.h"
+#include "platform/Task.h"
+
+namespace keel {
+
+// The build target the engine behaves as. Tests set Android to run the Android branches.
+enum class PlatformKind { LinuxPlayer, Android, IPhonePlayer, WindowsPlayer, OSXPlayer, LinuxEditor };
+const char* PlatformName(PlatformKind p);  // "LinuxPlayer", "Android", ...
+
+enum class NetworkReachability { NotReachable, ReachableViaCarrierDataNetwork, ReachableViaLocalAreaNetwork };
+
+struct EngineConfig {
+    PlatformKind platform = PlatformKind::LinuxPlayer;
+    // The application's persistent data directory (no trailing "/"); created if missing.
+    std::string persistentDataPath;
+    // The packed files of the application ("the application"). On Android they are reached only
+    // through the asset-helper Java class of the bridge, which reads this directory.
+    std::string packedFilesPath;
+    float fixedDeltaTime = 0.02f;
+    int maxFixedStepsPerFrame = 8;
+};
+
+// A platform service owned by the engine, created on first use with the engine.
+class EngineService {
+public:
+    virtual ~EngineService() = default;
+};
+
+class Engine {
+public:
+    explicit Engine(EngineConfig config = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The engine the framework runs on (the most recently created live one).
+    static Engine& Get();
+    static Engine* TryGet();
+
+    // --- application ---
+    const EngineConfig& config() const { return config_; }
+    PlatformKind platform() const { return config_.platform; }
+    void SetPlatform(PlatformKind p) { config_.platform = p; }
+    bool isEditor() const { return config_.platform == PlatformKind::LinuxEditor; }
+    const std::string& persistentDataPath() const { return config_.persistentDataPath; }
+    const std::string& packedFilesPath() const { return config_.packedFilesPath; }
+    NetworkReachability internetReachability() const { return reachability_; }
+    void SetInternetReachability(NetworkReachability r) { reachability_ = r; }
+
+    // --- frame loop and clocks ---
+    void Tick(float dt);
+    std::uint64_t frameCount() const { return frame_; }
+    double time() const { return time_; }                  // scaled game time since start
+    float deltaTime() const { return deltaTime_; }         // scaled delta of this frame
+    float unscaledDeltaTime() const { return unscaledDelta_; }
+    double realtimeSinceStartup() const { return realtime_; }
+    float timeScale() const { return timeScale_; }
+    void SetTimeScale(float s) { timeScale_ = s < 0 ? 0 : s; }
+    float fixedDeltaTime() const { return config_.fixedDeltaTime; }
+    bool inFrame() const { return inFrame_; }
+
+    void Quit() { quit_ = true; }
+    bool quitRequested() const { return quit_; }
+
+    void SetApplicationFocus(bool hasFocus);
+    void SetApplicationPause(bool paused);
+
+    // --- scene ---
+    Ref<SceneObject> CreateObject(std::string name = "New Object", Transform* parent = nullptr);
+    // The first active object with this name, or the object at a "/"-separated path of names
+    // from a root ("/a/b" or "a/b").
+    Ref<SceneObject> Find(std::string_view nameOrPath) const;
+    Ref<SceneObject> FindById(int instanceId) const;
+    std::vector<Ref<SceneObject>> RootObjects() const;
+    std::size_t objectCount() const { return objects_.size(); }
+    // Destroys every root that is not marked to survive scene changes.
+    void ChangeScene();
+
+    // Destruction takes effect at the end of the frame; a second request is ignored.
+    void Destroy(Object& o);
+    void Destroy(const Ref<SceneObject>& o) { if (o) Destroy(*o); }
+    void DestroyImmediate(Object& o);
+    // Clones an object with its children and components.
+    Ref<SceneObject> Instantiate(const SceneObject& original, Transform* parent = nullptr,
+                                 bool worldPositionStays = false);
+
+    // --- tasks ---
+    template <class T>
+    TaskHandle StartTask(Task<T> task) {
+        if (!task.valid()) return {};
+        return StartRoot(detail::MakeRoot(this, std::move(task)));
+    }
+    TaskHandle StartRoot(std::shared_ptr<TaskRoot> root);
+    void StopTask(const std::shared_ptr<TaskRoot>& root);
+    std::size_t runningTaskCount() const;
+
+    // --- cross-thread hand-off ---
+    // Queues fn to run on the main thread at the start of the next frame (any thread).
+    void Post(std::function<void()> fn);
+    // Registers fn to run at the start of every frame, before Update (services poll here).
+    // Returns an id for RemoveFramePump.
+    std::uint64_t AddFramePump(std::function<void()> fn);
+    void RemoveFramePump(std::uint64_t id);
+
+    // --- services ---
+    template <class S>
+    S& service() {
+        for (auto& [t, s] : services_)
+            if (t == typeid(S)) return static_cast<S&>(*s);
+        auto owned = std::make_unique<S>(*this);
+        S& ref = *owned;
+        services_.emplace_back(typeid(S), std::move(owned));
+        return ref;
+    }
+    template <class S>
+    S* findService() {
+        for (auto& [t, s] : services_)
+            if (t == typeid(S)) return static_cast<S*>(s.get());
+        return nullptr;
+    }
+
+    // Reports an error raised inside an engine callback or task; the frame goes on.
+    void ReportException(std::string_view where, std::exception_ptr e);
+
+private:
+    friend class SceneObject;
+    friend class Component;
+    friend class Transform;
+    friend struct detail::TaskBodyBase;
+    friend void detail::ParkNextFrame(TaskRoot*, std::coroutine_handle<>);
+    friend void detail::ParkEndOfFrame(TaskRoot*, std::coroutine_handle<>);
+
+    struct Invocation {
+        std::weak_ptr<Component> target;
+        std::string method;
+        double due;
+        std::uint64_t frameScheduled;
+    };
+
+    void RegisterObject(const Ref<SceneObject>& o);
+    void RegisterComponent(Component* c);
+    void ComponentBecameActive(Component* c);
+    void ComponentBecameInactive(Component* c);
+    void DestroyObjectNow(SceneObject& o);
+    void DestroyComponentNow(Component& c);
+    void RunStarts();
+    void RunCallbacks(unsigned which);
+    void RunInvokes();
+    void RunTasks(bool endOfFrame);
+    void ResumeRoot(const std::shared_ptr<TaskRoot>& root);
+    void FinishRoot(const std::shared_ptr<TaskRoot>& root);
+    void FlushDestroys();
+    void CompactComponents();
+    void ScheduleInvoke(Component& c, std::string_view method, float delay);
+    void CancelInvokes(Component& c);
+
+    EngineConfig config_;
+    NetworkReachability reachability_ = NetworkReachability::ReachableViaLocalAreaNetwork;
+    std::uint64_t frame_ = 0;
+    double time_ = 0, realtime_ = 0;
+    float deltaTime_ = 0, unscaledDelta_ = 0, timeScale_ = 1;
+    double fixedAccum_ = 0;
+    bool quit_ = false;
+    bool inFrame_ = false;
+    bool inEndOfFrame_ = false;
+    bool tearingDown_ = false;
+
+    std::unordered_map<int, Ref<SceneObject>> objects_;
+    std::map<int, SceneObject*> roots_;  // by instance id, so in creation order
+    std::vector<Component*> components_;  // creation order; null entries are compacted away
+    bool componentsDirty_ = false;
+    std::vector<Component*> pendingStart_;
+    int suspendAwake_ = 0;  // while building a clone, Awake waits for the whole tree
+    std::vector<Component*> pendingAwake_;
+    std::vector<Ref<Object>> pendingDestroy_;
+    std::vector<Invocation> invocations_;
+    std::vector<std::shared_ptr<TaskRoot>> tasks_;
+
+    std::mutex postMutex_;
+    std::vector<std::function<void()>> posted_;
+    struct Pump {
+        std::uint64_t id;
+        std::function<void()> fn;
+    };
+    std::vector<Pump> pumps_;
+    std::uint64_t nextPumpId_ = 1;
+
+    std::vector<std::pair<std::type_index, std::unique_ptr<EngineService>>> services_;
+    Engine* previous_ = nullptr;
+};
+
+}  // namespace keel

@@ -1,0 +1,48 @@
+#pragma once
+// Base of every engine object: scene objects, components and assets. Objects are held by
+// std::shared_ptr; destroying one marks it destroyed and detaches it, so any reference that
+// outlives it can still ask IsAlive() and sees a destroyed object as a missing one.
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace keel {
+
+template <class T>
+using Ref = std::shared_ptr<T>;
+template <class T>
+using WeakRef = std::weak_ptr<T>;
+
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    virtual ~Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    int GetInstanceID() const { return id_; }
+    const std::string& name() const { return name_; }
+    virtual void SetName(std::string name) { name_ = std::move(name); }
+
+    bool IsAlive() const { return !destroyed_; }
+    bool IsDestroyPending() const { return destroyPending_; }
+    // The engine kind of the object ("SceneObject", "Transform", "Texture", ...).
+    virtual std::string_view KindName() const = 0;
+
+protected:
+    explicit Object(std::string name = {});
+    void MarkDestroyed() { destroyed_ = true; }
+
+private:
+    friend class Engine;
+    int id_;
+    std::string name_;
+    bool destroyed_ = false;
+    bool destroyPending_ = false;
+};
+
+// True for a live object; false for null or destroyed (the engine's notion of a "null" object).
+inline bool Alive(const Object* o) { return o && o->IsAlive(); }
+template <class T>
+bool Alive(const Ref<T>& o) { return o && o->IsAlive(); }
+
+}  // namespace keel

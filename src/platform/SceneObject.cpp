@@ -1,0 +1,223 @@
+#include "platform/SceneObject.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Engine.h"
+#include "platform/Error.h"
+
+namespace keel {
+
+KEEL_REGISTER_COMPONENT(Transform)
+
+// ---------------------------------------------------------------- Transform
+
+Transform* Transform::GetChild(int index) const {
+    if (index < 0 || index >= childCount()) throw KeyError("Transform child out of bounds");
+    return children_[static_cast<std::size_t>(index)];
+}
+
+int Transform::GetSiblingIndex() const {
+    if (!parent_) return 0;
+    auto& c = parent_->children_;
+    return static_cast<int>(std::find(c.begin(), c.end(), this) - c.begin());
+}
+
+Transform* Transform::Find(std::string_view path) const {
+    const Transform* cur = this;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (part.empty()) continue;
+        const Transform* next = nullptr;
+        for (Transform* c : cur->children_)
+            if (c->sceneObject().name() == part) {
+                next = c;
+                break;
+            }
+        if (!next) return nullptr;
+        cur = next;
+    }
+    return const_cast<Transform*>(cur);
+}
+
+Transform* Transform::root() {
+    Transform* t = this;
+    while (t->parent_) t = t->parent_;
+    return t;
+}
+
+bool Transform::IsChildOf(const Transform* other) const {
+    for (const Transform* t = this; t; t = t->parent_)
+        if (t == other) return true;
+    return false;
+}
+
+Vector3 Transform::TransformPoint(Vector3 p) const {
+    const Vector3 inParent = localPosition_ + localRotation_ * localScale_.Scaled(p);
+    return parent_ ? parent_->TransformPoint(inParent) : inParent;
+}
+
+Vector3 Transform::InverseTransformPoint(Vector3 w) const {
+    const Vector3 inParent = parent_ ? parent_->InverseTransformPoint(w) : w;
+    const Vector3 r = localRotation_.Inverse() * (inParent - localPosition_);
+    auto div = [](float a, float b) { return b == 0 ? 0.0f : a / b; };
+    return {div(r.x, localScale_.x), div(r.y, localScale_.y), div(r.z, localScale_.z)};
+}
+
+Vector3 Transform::position() const { return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_; }
+
+void Transform::SetPosition(Vector3 p) { localPosition_ = parent_ ? parent_->InverseTransformPoint(p) : p; }
+
+Quaternion Transform::rotation() const {
+    return parent_ ? (parent_->rotation() * localRotation_).Normalized() : localRotation_;
+}
+
+void Transform::SetRotation(Quaternion q) {
+    q = q.Normalized();
+    localRotation_ = parent_ ? (parent_->rotation().Inverse() * q).Normalized() : q;
+}
+
+Vector3 Transform::lossyScale() const { return parent_ ? parent_->lossyScale().Scaled(localScale_) : localScale_; }
+
+void Transform::Rotate(Vector3 e) { localRotation_ = (localRotation_ * Quaternion::Euler(e)).Normalized(); }
+
+void Transform::DetachFromParent() {
+    if (!parent_) return;
+    auto& c = parent_->children_;
+    c.erase(std::remove(c.begin(), c.end(), this), c.end());
+    parent_ = nullptr;
+}
+
+void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
+    if (newParent == parent_) return;
+    if (newParent && newParent->IsChildOf(this))
+        throw InvalidOperationError("A transform cannot become a child of itself or of its descendants.");
+    SceneObject& obj = sceneObject();
+    const Vector3 wp = position();
+    const Quaternion wr = rotation();
+    const Vector3 ws = lossyScale();
+    const bool wasRoot = parent_ == nullptr;
+    DetachFromParent();
+    parent_ = newParent;
+    if (newParent) newParent->children_.push_back(this);
+    Engine& e = obj.engine();
+    if (wasRoot && newParent) e.roots_.erase(obj.GetInstanceID());
+    if (!newParent) e.roots_[obj.GetInstanceID()] = &obj;
+    if (worldPositionStays) {
+        SetPosition(wp);
+        SetRotation(wr);
+        if (newParent) {
+            const Vector3 ps = newParent->lossyScale();
+            auto div = [](float a, float b) { return b == 0 ? a : a / b; };
+            localScale_ = {div(ws.x, ps.x), div(ws.y, ps.y), div(ws.z, ps.z)};
+        } else {
+            localScale_ = ws;
+        }
+    }
+    obj.UpdateActiveInHierarchy(newParent ? newParent->sceneObject().activeInHierarchy() : true);
+}
+
+namespace {
+Vector3 ReadVec(const nlohmann::json& j, Vector3 dflt) {
+    if (!j.is_array() || j.size() != 3) return dflt;
+    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
+}
+}  // namespace
+
+void Transform::LoadFields(const nlohmann::json& f) {
+    if (auto it = f.find("position"); it != f.end()) localPosition_ = ReadVec(*it, localPosition_);
+    if (auto it = f.find("rotation"); it != f.end()) SetLocalEulerAngles(ReadVec(*it, {}));
+    if (auto it = f.find("quaternion"); it != f.end() && it->is_array() && it->size() == 4)
+        localRotation_ = Quaternion{(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(),
+                                    (*it)[3].get<float>()}.Normalized();
+    if (auto it = f.find("scale"); it != f.end()) localScale_ = ReadVec(*it, localScale_);
+}
+
+void Transform::SaveFields(nlohmann::json& f) const {
+    f["position"] = {localPosition_.x, localPosition_.y, localPosition_.z};
+    f["quaternion"] = {localRotation_.x, localRotation_.y, localRotation_.z, localRotation_.w};
+    f["scale"] = {localScale_.x, localScale_.y, localScale_.z};
+}
+
+// ---------------------------------------------------------------- SceneObject
+
+SceneObject::SceneObject(Engine& engine, std::string name) : Object(std::move(name)), engine_(&engine) {}
+
+SceneObject::~SceneObject() = default;
+
+Ref<SceneObject> SceneObject::Create(std::string name, Transform* parent) {
+    return Engine::Get().CreateObject(std::move(name), parent);
+}
+
+void SceneObject::AttachComponent(const Ref<Component>& c) {
+    if (!IsAlive()) throw InvalidOperationError("Cannot add a component to a destroyed object.");
+    if (c->object_) throw InvalidOperationError("The component already belongs to an object.");
+    c->object_ = this;
+    components_.push_back(c);
+    engine_->RegisterComponent(c.get());
+}
+
+Ref<Component> SceneObject::AddComponent(std::string_view kindName) {
+    const ComponentKind* k = ComponentRegistry::Find(kindName);
+    if (!k || !k->factory) throw ArgumentError("Unknown component kind: " + std::string(kindName));
+    auto c = k->factory();
+    AttachComponent(c);
+    return c;
+}
+
+Ref<Component> SceneObject::GetComponent(std::string_view kindName) const {
+    for (const auto& c : components_) {
+        if (!c->IsAlive() || c->IsDestroyPending()) continue;
+        for (const ComponentKind* k = &c->kind(); k; k = k->base)
+            if (k->name == kindName) return c;
+    }
+    return nullptr;
+}
+
+void SceneObject::SetActive(bool active) {
+    if (activeSelf_ == active || !IsAlive()) return;
+    activeSelf_ = active;
+    Transform* p = transform_->parent();
+    UpdateActiveInHierarchy(p ? p->sceneObject().activeInHierarchy() : true);
+}
+
+void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
+    const bool now = parentActive && activeSelf_;
+    if (now == activeInHierarchy_) return;
+    activeInHierarchy_ = now;
+    // Copy: callbacks may add or remove components.
+    auto comps = components_;
+    for (auto& c : comps) {
+        if (!c->IsAlive()) continue;
+        if (now)
+            engine_->ComponentBecameActive(c.get());
+        else
+            engine_->ComponentBecameInactive(c.get());
+    }
+    auto kids = transform_->children();
+    for (Transform* t : kids) t->sceneObject().UpdateActiveInHierarchy(now);
+}
+
+void SceneObject::MarkSurviveSceneChanges() {
+    if (transform_->parent()) {
+        // Only roots survive scene changes; the engine applies the mark to the root.
+        transform_->root()->sceneObject().survive_ = true;
+        return;
+    }
+    survive_ = true;
+}
+
+bool SceneObject::SendMessage(std::string_view method, const std::string& arg) {
+    bool any = false;
+    auto comps = components_;
+    for (auto& c : comps) {
+        if (!c->IsAlive() || c->IsDestroyPending()) continue;
+        if (c->CallMethod(method, arg)) any = true;
+    }
+    return any;
+}
+
+}  // namespace keel

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "platform/Engine.h"
+#include "platform/Error.h"
+#include "support/TestSupport.h"
+
+namespace keel {
+namespace {
+
+using test::EngineTest;
+
+// Records every callback into a shared journal.
+class Recorder : public Component {
+    KEEL_COMPONENT(Recorder, Component)
+public:
+    static std::vector<std::string>* journal;
+    std::string tag = "r";
+
+    static void DefineMethods(ComponentKind& k) {
+        k.methods0["Ping"] = [](Component& c) { static_cast<Recorder&>(c).Note("Ping"); };
+        k.methods1["Say"] = [](Component& c, const std::string& s) { static_cast<Recorder&>(c).Note("Say:" + s); };
+    }
+    void Note(const std::string& what) {
+        if (journal) journal->push_back(tag + "." + what);
+    }
+    void Awake() override { Note("Awake"); }
+    void OnEnable() override { Note("OnEnable"); }
+    void Start() override { Note("Start"); }
+    void Update() override { Note("Update"); }
+    void LateUpdate() override { Note("LateUpdate"); }
+    void FixedUpdate() override { Note("FixedUpdate"); }
+    void OnDisable() override { Note("OnDisable"); }
+    void OnDestroy() override { Note("OnDestroy"); }
+    void OnApplicationFocus(bool f) override { Note(f ? "Focus:true" : "Focus:false"); }
+    void OnApplicationPause(bool p) override { Note(p ? "Pause:true" : "Pause:false"); }
+};
+std::vector<std::string>* Recorder::journal = nullptr;
+KEEL_REGISTER_COMPONENT(Recorder)
+
+class EngineLoop : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        Recorder::journal = &journal;
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        Recorder::journal = nullptr;
+    }
+    std::vector<std::string> journal;
+};
+
+Task<void> Steps(std::vector<std::string>* j) {
+    j->push_back("task.begin");
+    co_await NextFrame();
+    j->push_back("task.frame");
+    co_await EndOfFrame();
+    j->push_back("task.eof");
+}
+
+TEST_F(EngineLoop, FrameRunsPhasesInOrder) {
+    auto o = engine->CreateObject("a");
+    auto r = o->AddComponent<Recorder>();
+    EXPECT_EQ(journal, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
+    journal.clear();
+    r->StartTask(Steps(&journal));  // runs at once until its first wait
+    r->Invoke("Ping", 0);           // never inside the caller
+    EXPECT_EQ(journal, (std::vector<std::string>{"task.begin"}));
+    journal.clear();
+    engine->Tick(0.02f);
+    EXPECT_EQ(journal, (std::vector<std::string>{"r.Start", "r.FixedUpdate", "r.Update", "r.Ping", "task.frame",
+                                                 "r.LateUpdate", "task.eof"}));
+}
+
+TEST_F(EngineLoop, DeferredDestructionAtEndOfFrameAndOnlyOnce) {
+    auto o = engine->CreateObject("a");
+    auto child = engine->CreateObject("child", &o->transform());
+    auto r = o->AddComponent<Recorder>();
+    auto rc = child->AddComponent<Recorder>();
+    rc->tag = "c";
+    Tick();
+    journal.clear();
+    engine->Destroy(o);
+    engine->Destroy(o);  // a second request is ignored
+    EXPECT_TRUE(o->IsAlive());
+    Tick();
+    EXPECT_FALSE(o->IsAlive());
+    EXPECT_FALSE(child->IsAlive());
+    EXPECT_FALSE(r->IsAlive());
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r.OnDestroy"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "c.OnDestroy"), 1);
+    // Still updated in the frame of the request, since destruction waits for its end.
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r.Update"), 1);
+    EXPECT_EQ(engine->Find("a"), nullptr);
+    EXPECT_EQ(engine->FindById(o->GetInstanceID()), nullptr);
+}
+
+TEST_F(EngineLoop, ActivationDrivesEnableDisableAndAwakeWaitsForActive) {
+    auto parent = engine->CreateObject("p");
+    auto kid = engine->CreateObject("k", &parent->transform());
+    parent->SetActive(false);
+    EXPECT_TRUE(kid->activeSelf());
+    EXPECT_FALSE(kid->activeInHierarchy());
+    auto r = kid->AddComponent<Recorder>();
+    EXPECT_TRUE(journal.empty());  // inactive: Awake waits
+    Tick();
+    EXPECT_TRUE(journal.empty());
+    parent->SetActive(true);
+    EXPECT_EQ(journal, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
+    journal.clear();
+    Tick();
+    EXPECT_EQ(journal.front(), "r.Start");
+    journal.clear();
+    kid->SetActive(false);
+    EXPECT_EQ(journal, (std::vector<std::string>{"r.OnDisable"}));
+    journal.clear();
+    Tick();
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(engine->Find("k"), nullptr);  // only active objects are found
+}
+
+TEST_F(EngineLoop, FocusAndPauseReachEnabledComponents) {
+    auto o = engine->CreateObject("a");
+    o->AddComponent<Recorder>();
+    journal.clear();
+    engine->SetApplicationFocus(false);
+    engine->SetApplicationPause(true);
+    EXPECT_EQ(journal, (std::vector<std::string>{"r.Focus:false", "r.Pause:true"}));
+}
+
+TEST_F(EngineLoop, ClocksScaleGameTimeButNotRealTime) {
+    engine->SetTimeScale(0.5f);
+    Tick(4, 0.25f);
+    EXPECT_DOUBLE_EQ(engine->time(), 0.5);
+    EXPECT_DOUBLE_EQ(engine->realtimeSinceStartup(), 1.0);
+    EXPECT_FLOAT_EQ(engine->deltaTime(), 0.125f);
+    EXPECT_FLOAT_EQ(engine->unscaledDeltaTime(), 0.25f);
+    EXPECT_EQ(engine->frameCount(), 4u);
+}
+
+TEST_F(EngineLoop, FixedStepsFollowGameTime) {
+    auto o = engine->CreateObject("a");
+    o->AddComponent<Recorder>();
+    Tick(1, 0.1f);  // five fixed steps of 0.02
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r.FixedUpdate"), 5);
+}
+
+TEST_F(EngineLoop, InvokeWithDelayRunsWhenDue) {
+    auto o = engine->CreateObject("a");
+    auto r = o->AddComponent<Recorder>();
+    Tick();
+    journal.clear();
+    r->Invoke("Ping", 0.5f);
+    Tick(14, 1.0f / 30);  // 0.4667 s
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r.Ping"), 0);
+    Tick(1, 1.0f / 30);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r.Ping"), 1);
+    r->Invoke("Missing", 0);
+    Tick();
+    EXPECT_TRUE(log.Contains("Trying to Invoke method: Recorder.Missing couldn't be called."));
+}
+
+TEST_F(EngineLoop, MessagesAndKindsByName) {
+    auto o = engine->CreateObject("a");
+    auto c = o->AddComponent("Recorder");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(o->GetComponent("Recorder"), c);
+    EXPECT_EQ(o->GetComponent("Component"), o->GetComponent("Transform"));  // base kind matches
+    EXPECT_TRUE(o->SendMessage("Say", "hi"));
+    EXPECT_FALSE(o->SendMessage("Nope", "hi"));
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "r.Say:hi"), journal.end());
+    EXPECT_THROW(o->AddComponent("NoSuchKind"), ArgumentError);
+}
+
+TEST_F(EngineLoop, ErrorInCallbackIsLoggedAndFrameGoesOn) {
+    struct Thrower : Component {
+        KEEL_COMPONENT(Thrower, Component)
+    public:
+        int updates = 0;
+        void Update() override {
+            ++updates;
+            throw ArgumentError("boom");
+        }
+    };
+    auto o = engine->CreateObject("a");
+    auto t = o->AddComponent<Thrower>();
+    o->AddComponent<Recorder>();
+    Tick(2);
+    EXPECT_EQ(t->updates, 2);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r.LateUpdate"), 2);
+    EXPECT_TRUE(log.Contains("boom"));
+}
+
+TEST_F(EngineLoop, SceneChangeKeepsSurvivingRoots) {
+    auto keep = engine->CreateObject("keep");
+    keep->MarkSurviveSceneChanges();
+    auto gone = engine->CreateObject("gone");
+    engine->ChangeScene();
+    EXPECT_TRUE(keep->IsAlive());
+    EXPECT_FALSE(gone->IsAlive());
+}
+
+TEST_F(EngineLoop, FindByNameAndPath) {
+    auto a = engine->CreateObject("a");
+    auto b = engine->CreateObject("b", &a->transform());
+    auto c = engine->CreateObject("c", &b->transform());
+    EXPECT_EQ(engine->Find("c"), c);
+    EXPECT_EQ(engine->Find("a/b/c"), c);
+    EXPECT_EQ(engine->Find("/a/b"), b);
+    EXPECT_EQ(engine->Find("b/c"), nullptr);  // paths start at a root
+    EXPECT_EQ(a->transform().Find("b/c"), &c->transform());
+}
+
+TEST_F(EngineLoop, InstantiateClonesTreeAndAwakesAfterBuild) {
+    auto src = engine->CreateObject("src");
+    auto kid = engine->CreateObject("kid", &src->transform());
+    kid->transform().SetLocalPosition({1, 2, 3});
+    src->AddComponent<Recorder>();
+    kid->SetActive(false);
+    journal.clear();
+    auto clone = engine->Instantiate(*src);
+    EXPECT_EQ(clone->name(), "src(Clone)");
+    ASSERT_EQ(clone->transform().childCount(), 1);
+    auto& ck = clone->transform().GetChild(0)->sceneObject();
+    EXPECT_EQ(ck.name(), "kid");
+    EXPECT_FALSE(ck.activeSelf());
+    EXPECT_EQ(ck.transform().localPosition(), (Vector3{1, 2, 3}));
+    EXPECT_NE(clone->GetComponent<Recorder>(), nullptr);
+    EXPECT_EQ(journal, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
+}
+
+}  // namespace
+}  // namespace keel
