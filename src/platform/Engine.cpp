@@ -267,9 +267,19 @@ void Engine::DestroyObjectNow(SceneObject& o) {
     objects_.erase(o.GetInstanceID());
 }
 
+Engine::AwakeBatch::AwakeBatch(Engine& e) : e_(e) { ++e_.suspendAwake_; }
+
+Engine::AwakeBatch::~AwakeBatch() {
+    if (--e_.suspendAwake_ > 0) return;
+    auto pending = std::move(e_.pendingAwake_);
+    e_.pendingAwake_.clear();
+    for (Component* c : pending)
+        if (c->IsAlive() && c->object_ && c->object_->activeInHierarchy()) e_.ComponentBecameActive(c);
+}
+
 Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* parent, bool worldPositionStays) {
     if (!original.IsAlive()) throw ArgumentError("The object to instantiate is null or destroyed.");
-    ++suspendAwake_;
+    AwakeBatch batch(*this);
     Ref<SceneObject> top;
     try {
         struct Cloner {
@@ -307,15 +317,8 @@ Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* par
         top = cloner.Clone(original, nullptr, original.name() + "(Clone)");
         if (parent) top->transform().SetParent(parent, worldPositionStays);
     } catch (...) {
-        --suspendAwake_;
         if (top) DestroyImmediate(*top);
         throw;
-    }
-    if (--suspendAwake_ == 0) {
-        auto pending = std::move(pendingAwake_);
-        pendingAwake_.clear();
-        for (Component* c : pending)
-            if (c->IsAlive() && c->object_ && c->object_->activeInHierarchy()) ComponentBecameActive(c);
     }
     return top;
 }

@@ -98,6 +98,20 @@ public:
     void Destroy(Object& o);
     void Destroy(const Ref<SceneObject>& o) { if (o) Destroy(*o); }
     void DestroyImmediate(Object& o);
+    // While an AwakeBatch is alive, components added to objects wait with Awake/OnEnable until
+    // the batch ends, so a tree built piece by piece (a clone, an object template) wakes only
+    // once it is complete, with every field already set.
+    class AwakeBatch {
+    public:
+        explicit AwakeBatch(Engine& e);
+        ~AwakeBatch();
+        AwakeBatch(const AwakeBatch&) = delete;
+        AwakeBatch& operator=(const AwakeBatch&) = delete;
+
+    private:
+        Engine& e_;
+    };
+
     // Clones an object with its children and components.
     Ref<SceneObject> Instantiate(const SceneObject& original, Transform* parent = nullptr,
                                  bool worldPositionStays = false);
