@@ -1,0 +1,160 @@
+// keel run: the client on a game's packed files.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "Command.h"
+#include "launcher/EntranceHost.h"
+#include "launcher/entry/EntranceDefine.h"
+#include "platform/Engine.h"
+#include "platform/InputScript.h"
+#include "platform/JavaBridge.h"
+#include "platform/Log.h"
+
+namespace keel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunOptions {
+    std::string game;
+    std::string data;
+    long frames = 0;
+    double seconds = 0;
+    double fps = 30;
+    std::string script;
+    std::string javaAnswers;
+    std::string platform = "linux";
+    std::string publisherKey;
+    std::string releaseHost, developHost;
+    bool noPacing = false;
+    bool quiet = false;
+};
+
+std::string DefaultDataDir(const std::string& game) {
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        base = std::string(h) + "/.local/share";
+    else
+        base = "/tmp";
+    std::string name = fs::path(game).lexically_normal().filename().string();
+    if (name.empty()) name = "game";
+    return base + "/keel/" + name;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+const char* Tag(LogType t) {
+    switch (t) {
+        case LogType::Error: return "error";
+        case LogType::Exception: return "exception";
+        case LogType::Assert: return "assert";
+        case LogType::Warning: return "warning";
+        case LogType::Log: return "info";
+    }
+    return "info";
+}
+
+int Run(const RunOptions& o) {
+    if (!fs::is_directory(o.game)) {
+        std::fprintf(stderr, "keel: the game directory %s does not exist\n", o.game.c_str());
+        return 2;
+    }
+    EngineConfig cfg;
+    cfg.platform = o.platform == "android" ? PlatformKind::Android : PlatformKind::LinuxPlayer;
+    cfg.packedFilesPath = fs::absolute(o.game).lexically_normal().string();
+    cfg.persistentDataPath = o.data.empty() ? DefaultDataDir(o.game) : o.data;
+    while (cfg.packedFilesPath.size() > 1 && cfg.packedFilesPath.back() == '/') cfg.packedFilesPath.pop_back();
+
+    // The log is printed as it goes; stdout is line-buffered only when it is a terminal.
+    LogSubscription printer([quiet = o.quiet](const std::string& m, const std::string& st, LogType t) {
+        if (quiet && t == LogType::Log) return;
+        std::string line = std::string("[") + Tag(t) + "] " + m + "\n";
+        if (!st.empty()) line += st + (st.back() == '\n' ? "" : "\n");
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+
+    Engine engine(cfg);
+    Deployment& dep = Deployment::Current();
+    std::string keyFile = o.publisherKey;
+    if (keyFile.empty() && fs::is_regular_file(cfg.packedFilesPath + "/publisher.pub"))
+        keyFile = cfg.packedFilesPath + "/publisher.pub";
+    if (!keyFile.empty()) dep.publisherPublicKey = ReadText(keyFile);
+    if (!o.releaseHost.empty()) dep.releaseHost = o.releaseHost;
+    if (!o.developHost.empty()) dep.developHost = o.developHost;
+    if (!o.javaAnswers.empty()) engine.service<JavaBridge>().LoadAnswers(o.javaAnswers);
+    if (!o.script.empty()) engine.service<InputScript>().Load(o.script);
+
+    // The first scene: the root object with the launcher, and the screen-capture object.
+    auto root = engine.CreateObject("Root");
+    root->AddComponent<EntranceHost>();
+    engine.CreateObject("capture_screen");
+
+    const float dt = static_cast<float>(1.0 / (o.fps > 0 ? o.fps : 30));
+    const auto start = std::chrono::steady_clock::now();
+    long frame = 0;
+    int rc = 0;
+    while (!engine.quitRequested()) {
+        if (o.frames > 0 && frame >= o.frames) break;
+        if (o.seconds > 0 && engine.time() >= o.seconds) break;
+        engine.Tick(dt);
+        ++frame;
+        if (frame == 1 && !EntranceHost::StartupDone()) {
+            std::fflush(stdout);
+            const std::string& why = EntranceHost::StartupError();
+            std::fprintf(stderr, "keel: start-up failed: %s\n", why.empty() ? "the launcher did not start" : why.c_str());
+            rc = 1;
+            break;
+        }
+        if (!o.noPacing) {
+            const auto due = start + std::chrono::duration<double>(frame * static_cast<double>(dt));
+            std::this_thread::sleep_until(due);
+        }
+    }
+    std::fflush(stdout);
+    return rc;
+}
+
+void Setup(CLI::App& app) {
+    auto o = std::make_shared<RunOptions>();
+    auto* c = app.add_subcommand("run", "Run the client on a game's packed files");
+    c->add_option("--game", o->game, "Directory of the game's packed files (\"the application\")")->required();
+    c->add_option("--data", o->data, "Persistent data directory (default: $XDG_DATA_HOME/keel/<game>)");
+    c->add_option("--frames", o->frames, "Stop after this many frames");
+    c->add_option("--seconds", o->seconds, "Stop after this much game time");
+    c->add_option("--fps", o->fps, "Frames per second (default 30)");
+    c->add_option("--script", o->script, "Input script: pointer presses, keys, focus, pause, Java messages");
+    c->add_option("--java", o->javaAnswers, "JSON file with the answers of the Java side");
+    c->add_option("--platform", o->platform, "Platform to behave as: linux or android")->check(CLI::IsMember({"linux", "android"}));
+    c->add_option("--publisher-key", o->publisherKey, "Publisher public key (PEM) for downloaded code");
+    c->add_option("--release-host", o->releaseHost, "Host address of the \"release\" server entry");
+    c->add_option("--develop-host", o->developHost, "Host address of the \"develop\" server entry");
+    c->add_flag("--no-pacing", o->noPacing, "Do not wait for the wall clock between frames");
+    c->add_flag("--quiet", o->quiet, "Print warnings and errors only");
+    c->callback([o] {
+        try {
+            SetExitCode(Run(*o));
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "keel: %s\n", e.what());
+            SetExitCode(1);
+        }
+    });
+}
+
+}  // namespace
+KEEL_COMMAND(Setup)
+}  // namespace keel::app
