@@ -2,6 +2,7 @@
 
 #include "lua/bind/Bind.h"
 #include "lua/bind/CoreTypesLua.h"
+#include "lua/bind/TaskLua.h"
 #include "platform/Engine.h"
 #include "support/TestSupport.h"
 
@@ -151,6 +152,53 @@ TEST_F(Bind, CompileErrorsAndBinaryChunksAreRefused) {
     EXPECT_THROW(env->DoString("local = 1"), LuaError);
     const std::string bytecode = Eval("return string.dump(function() return 1 end)").asString();
     EXPECT_THROW(env->DoBuffer(AsSpan(bytecode), "dumped"), LuaError);
+}
+
+}  // namespace
+}  // namespace keel::lua
+
+namespace keel::lua {
+namespace {
+
+Task<int> Later(int v) {
+    co_await NextFrame();
+    co_await NextFrame();
+    co_return v * 10;
+}
+
+void DescribeTaskTest() {
+    KEEL_LUA_ONCE({
+        DescribeTasks();
+        struct Ops {};
+        Class<Ops>("Ops").Static("Later", &Later).Static("Boom", []() -> Task<int> {
+            co_await NextFrame();
+            throw ArgumentError("task boom");
+        });
+    });
+}
+
+TEST_F(Bind, AwaitResumesTheCoroutineWithTheResult) {
+    DescribeTaskTest();
+    env = std::make_unique<LuaEnv>();
+    Eval(R"(
+        log = {}
+        keel.Spawn(function()
+            log[#log+1] = "start"
+            local v = keel.Await(keel.Ops.Later(4))
+            log[#log+1] = "got " .. v
+            local ok, err = pcall(keel.Await, keel.Ops.Boom())
+            log[#log+1] = tostring(ok) .. " " .. tostring(err):match("task boom")
+        end))");
+    EXPECT_EQ(Eval("return table.concat(log, ',')").asString(), "start");
+    Tick(2);
+    EXPECT_EQ(Eval("return table.concat(log, ',')").asString(), "start,got 40");
+    Tick(1);
+    EXPECT_EQ(Eval("return table.concat(log, ',')").asString(), "start,got 40,false task boom");
+    // Stopped tasks never call back; awaiting outside a coroutine is a clear error.
+    Eval("t = keel.Ops.Later(1); t:Start(); t:Stop(); done = false; keel.Spawn(function() keel.Await(t); done = true end)");
+    Tick(3);
+    EXPECT_FALSE(Eval("return done").asBool());
+    EXPECT_NE(ErrorOf("keel.Await(keel.Ops.Later(1))").find("inside a coroutine"), std::string::npos);
 }
 
 }  // namespace

@@ -508,6 +508,16 @@ struct Conv<VarArgs> {
     static std::string Name() { return "..."; }
 };
 
+// Results a function pushed itself (it takes lua_State* and returns Pushed{count}).
+struct Pushed {
+    int count;
+};
+template <>
+struct Conv<Pushed> {
+    static void Push(lua_State*, const Pushed&) {}
+    static std::string Name() { return "..."; }
+};
+
 // Several results.
 template <class... T>
 struct Conv<std::tuple<T...>> {
@@ -659,6 +669,8 @@ int PushResult(lua_State* L, R&& r) {
     if constexpr (requires { Conv<B>::Count(); }) {
         Conv<B>::Push(L, r);
         return Conv<B>::Count();
+    } else if constexpr (std::is_same_v<B, Pushed>) {
+        return r.count;
     } else if constexpr (std::is_same_v<B, VarArgs>) {
         Conv<B>::Push(L, r);
         return static_cast<int>(r.values.size());
