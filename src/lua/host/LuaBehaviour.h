@@ -1,0 +1,77 @@
+#pragma once
+// A component whose behaviour comes from a Lua class: it instantiates the class for itself and
+// forwards the engine's life-cycle callbacks to named functions of the instance table.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lua/bind/LuaEnv.h"
+#include "platform/Component.h"
+
+namespace keel {
+
+class SceneObject;
+
+class LuaBehaviour : public Component {
+    KEEL_COMPONENT(LuaBehaviour, Component)
+public:
+    std::string LuaPath;
+
+    // Objects made by Create, by template name.
+    static std::map<std::string, Ref<SceneObject>, std::less<>>& CreateObjs();
+    static Ref<SceneObject> Create(const std::string& templateName, const std::string& moduleName);
+    static Ref<LuaBehaviour> AddLuaComponent(SceneObject& attach, const std::string& luaPath);
+    static Ref<LuaBehaviour> GetBehaviour(std::string_view templateName);
+    static void DisposeBehaviour(std::string_view templateName);
+
+    // Makes the instance and looks up its functions; a specialised component may change how.
+    virtual void Init();
+    // The creation step: with a module path, Init and then "Awake".
+    virtual void OnCreate();
+
+    const lua::LuaTable& cacheTable() const { return _cacheTable; }
+
+    void Awake() override { OnCreate(); }
+    void Start() override;
+    void Update() override;
+    void LateUpdate() override;
+    void FixedUpdate() override;
+    void OnDestroy() override;
+    void OnApplicationFocus(bool hasFocus) override;
+    void OnApplicationPause(bool paused) override;
+
+    void LoadFields(const nlohmann::json& fields) override;
+    void SaveFields(nlohmann::json& fields) const override;
+
+protected:
+    lua::LuaTable _cacheTable;
+    enum Fn { kAwake, kStart, kUpdate, kLateUpdate, kFixedUpdate, kOnDestroy, kFocus, kPause, kKeyEscape, kCount };
+    lua::LuaFunction fns_[kCount];
+
+private:
+    lua::LuaValue Self();
+};
+
+// Lets animation clips call Lua functions by event name, scoped to the scene object that plays
+// the clip: the scoped name is the event name, "_", and the object's instance id.
+class LuaAnimationEvent : public Component {
+    KEEL_COMPONENT(LuaAnimationEvent, Component)
+public:
+    static void DefineMethods(ComponentKind& k);
+    static std::map<std::string, lua::LuaFunction, std::less<>>& events();
+    static void Clear();
+
+    std::vector<std::string> cacheEventNames;
+    std::map<std::string, std::string, std::less<>> realNameDic;
+
+    void AddEvent(const std::string& name, lua::LuaFunction callback);
+    void RemoveEvent(const std::string& name);
+    void DoAction(const std::string& eventName);
+    void ClearEvents();
+    std::string GetRealName(const std::string& name);
+
+    unsigned callbacks() const override { return 0; }
+    void OnDestroy() override { ClearEvents(); }
+};
+
+}  // namespace keel
