@@ -15,6 +15,7 @@ struct Entry {
 
 // Registered during static initialisation, as the program's own modules are.
 KEEL_COMPILED_MODULE("TestCompiled", KEEL_CLASS("Entry", KEEL_STATIC("Run", &Entry::Run)))
+KEEL_COMPILED_MODULE("TestCompiledBare")
 
 namespace keel {
 namespace {
@@ -32,6 +33,8 @@ TEST_F(HotUpdateTest, FindsModulesCompiledIntoTheProgram) {
         EXPECT_EQ(m->fingerprint(), HotUpdateRuntime::ProgramFingerprint());
         EXPECT_TRUE(m->ClassNames().empty());
     }
+    ASSERT_TRUE(runtime().FindCompiledModule("TestCompiledBare"));
+    EXPECT_TRUE(runtime().FindCompiledModule("TestCompiledBare")->ClassNames().empty());
     EXPECT_EQ(runtime().FindCompiledModule("NoSuchModule"), nullptr);
     EXPECT_EQ(runtime().FindCompiledModule("keeljson"), nullptr);
 
