@@ -137,17 +137,13 @@ void CoreMain::doRestart() {
     gotoGame();
 }
 
-void CoreMain::RegisterModule() {
-    static const bool registered = [] {
-        HotUpdateRuntime::RegisterCompiledModule(
-            ModuleTable{kModuleName, {{"CoreMain", {{"Init", &CoreMain::Init},
-                                                   {"Restart", &CoreMain::Restart},
-                                                   {"doRestart", &CoreMain::doRestart},
-                                                   {"gotoGame", &CoreMain::gotoGame},
-                                                   {"setScreenMatch", &CoreMain::setScreenMatch}}}}});
-        return true;
-    }();
-    (void)registered;
-}
+// The framework module, compiled into the program and found by name like any module.
+KEEL_COMPILED_MODULE("CodeCore",
+                     KEEL_CLASS("CoreMain", KEEL_STATIC("Init", &CoreMain::Init), KEEL_STATIC("Restart", &CoreMain::Restart),
+                                KEEL_STATIC("doRestart", &CoreMain::doRestart), KEEL_STATIC("gotoGame", &CoreMain::gotoGame),
+                                KEEL_STATIC("setScreenMatch", &CoreMain::setScreenMatch)))
+
+// Referenced by the launcher so this file, and with it the module registration, is linked.
+void CoreMain::RegisterModule() {}
 
 }  // namespace keel

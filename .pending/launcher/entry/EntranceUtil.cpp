@@ -83,7 +83,7 @@ OptBytes EntranceUtil::LoadDownloadedOrPacked(const std::string& docPath, const 
             Log::Error("Refusing downloaded " + docPath + ": its signature file " + docPath + ".sig is missing");
         } else {
             const Bytes sig = ReadAllBytes(sigPath);
-            verified = VerifySignature(*doc, sig, key);
+            verified = Signature::Verify(*doc, sig, key);
             if (!verified) Log::Error("Refusing downloaded " + docPath + ": its signature does not verify");
         }
         if (verified) return doc;

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace keel {
+
+// Describes the launcher's classes for scripts (once per process).
+void DescribeLauncherLua();
+
+}  // namespace keel
