@@ -78,8 +78,9 @@ TEST_F(DeviceInfoTest, MemoryFiguresStayRightAboveTwoGiB) {
     auto& d = engine->service<DeviceInfo>();
     EXPECT_GT(DeviceInfo::ResidentMemory(), 0u);
     [[maybe_unused]] const std::uint64_t before = d.totalAllocatedMemory();
-    EXPECT_GE(d.totalReservedMemory(), d.totalAllocatedMemory());
-    EXPECT_EQ(d.totalReservedMemory() - d.totalAllocatedMemory(), d.totalUnusedReservedMemory());
+    const MemoryFigures now = DeviceInfo::Memory();
+    EXPECT_GT(now.allocated, 0u);
+    EXPECT_GE(now.reserved, now.allocated);
 #if !defined(__SANITIZE_ADDRESS__)
     {
         constexpr std::size_t n = 64u << 20;

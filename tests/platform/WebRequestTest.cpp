@@ -27,6 +27,7 @@ using Result = WebRequest::Result;
 //   /slow      never answers (until the server stops)
 //   /echo      200 with the request body, its method and content type in headers
 //   /redirect  302 to /ok;  /to-file  302 to a file: URL
+//   /bad-gzip  200 with a body that claims to be gzip and is not
 class LoopbackServer {
 public:
     struct Seen {
@@ -118,6 +119,9 @@ private:
         } else if (s.path == "/echo") {
             body = s.body;
             extra = "X-Method: " + s.method + "\r\nX-Content-Type: " + Header(s.head, "content-type") + "\r\n";
+        } else if (s.path == "/bad-gzip") {
+            body = "not gzip at all";
+            extra = "Content-Encoding: gzip\r\n";
         } else if (s.path == "/redirect") {
             status = "302 Found";
             extra = "Location: /ok\r\n";
@@ -220,6 +224,7 @@ TEST_F(WebRequestTest, FailuresCarryAResultAndAClearError) {
         {"http://nothing.invalid/", 5, Result::ConnectionError, "Cannot resolve destination host", 0, ""},
         {"file:///etc/hostname", 0, Result::ConnectionError, "Unsupported protocol", 0, ""},
         {server.Url("/to-file"), 0, Result::ConnectionError, "Unsupported protocol", 302, ""},
+        {server.Url("/bad-gzip"), 0, Result::DataProcessingError, "Failed to decode the response body", 200, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
