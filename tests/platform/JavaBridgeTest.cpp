@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/Error.h"
+#include "platform/JavaBridge.h"
+#include "support/TestSupport.h"
+
+namespace keel {
+namespace {
+
+using test::EngineTest;
+using Kind = JavaCall::Kind;
+
+class JavaBridgeTest : public EngineTest {
+protected:
+    JavaBridge& bridge() { return engine->service<JavaBridge>(); }
+};
+
+TEST_F(JavaBridgeTest, RecordsEveryCallAndAnswersFromTheTable) {
+    auto& b = bridge();
+    const JavaObject activity = b.MakeObject("com.app.Activity");
+    b.SetAnswer("com.player.Player", "currentActivity", activity);
+    b.SetAnswer("com.app.Activity", "getAvailableMemory", std::string("1843"));
+    std::vector<JavaValue> seen;
+    b.SetHandler("com.app.Activity", "isReady", [&](const std::vector<JavaValue>& args) -> JavaValue {
+        seen = args;
+        return std::get<std::string>(args.at(0)) == "ad1";
+    });
+    b.SetHandler("com.app.Activity", "crash", [](const std::vector<JavaValue>&) -> JavaValue {
+        throw IoError("java.lang.RuntimeException");
+    });
+
+    const JavaValue act = b.GetStatic("com.player.Player", "currentActivity");
+    ASSERT_EQ(act, JavaValue(activity));
+    const auto& obj = std::get<JavaObject>(act);
+    EXPECT_EQ(b.Call(obj, "getAvailableMemory", {}), JavaValue(std::string("1843")));
+    EXPECT_EQ(b.Call(obj, "isReady", {std::string("ad1")}), JavaValue(true));
+    EXPECT_EQ(b.CallStatic("com.app.Notify", "SetNotification", {std::int32_t{7}, std::int64_t{60000}}),
+              JavaValue()) << "unanswered calls return null";
+    const JavaObject rect = b.NewObject("android.graphics.Rect", {});
+    EXPECT_EQ(rect.className, "android.graphics.Rect");
+    EXPECT_NE(rect.id, activity.id);
+    EXPECT_EQ(b.GetField(obj, "mView"), JavaValue());
+    EXPECT_THROW(b.Call(obj, "crash", {}), IoError) << "a handler's exception reaches the caller";
+    EXPECT_THROW(b.Call(JavaObject{}, "getView", {}), NullReferenceError);
+
+    const auto calls = b.calls();
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[0].kind, Kind::GetStatic);
+    EXPECT_EQ(calls[0].method, "currentActivity");
+    EXPECT_EQ(calls[1].kind, Kind::Call);
+    EXPECT_EQ(calls[1].objectId, activity.id);
+    EXPECT_EQ(calls[2].args, (std::vector<JavaValue>{std::string("ad1")}));
+    EXPECT_EQ(seen, calls[2].args);
+    EXPECT_EQ(calls[3].kind, Kind::CallStatic);
+    EXPECT_EQ(calls[3].className, "com.app.Notify");
+    EXPECT_EQ(calls[3].args, (std::vector<JavaValue>{std::int32_t{7}, std::int64_t{60000}}));
+    EXPECT_EQ(calls[4].kind, Kind::NewObject);
+    EXPECT_EQ(calls[4].objectId, rect.id);
+    EXPECT_EQ(calls[5].kind, Kind::GetField);
+    EXPECT_EQ(calls[6].method, "crash");
+    b.ClearCalls();
+    EXPECT_TRUE(b.calls().empty());
+}
+
+TEST_F(JavaBridgeTest, AssetHelperReadsPackedFilesOnly) {
+    tmp.Write("app/Bundles/data.bin", std::string("\x01\x00\x02", 3));
+    tmp.Write("app/stage.txt", "dev\n");
+    tmp.Write("secret.txt", "secret");
+    auto& b = bridge();
+    const std::string cls = JavaBridge::kAssetHelperClass;
+    EXPECT_EQ(cls, "com.keel.framework.AssetHelper");
+    auto call = [&](const char* m, std::string path) { return b.CallStatic(cls, m, {std::move(path)}); };
+
+    EXPECT_EQ(call("getAssetBytes", "Bundles/data.bin"), JavaValue(Bytes{1, 0, 2}));
+    EXPECT_EQ(call("isAssetExists", "Bundles/data.bin"), JavaValue(true));
+    EXPECT_EQ(call("getAssetString", "stage.txt"), JavaValue(std::string("dev\n")));
+    EXPECT_EQ(call("isAssetExists", "missing.txt"), JavaValue(false));
+    EXPECT_EQ(call("getAssetBytes", "missing.txt"), JavaValue());
+    EXPECT_EQ(call("isAssetExists", "Bundles"), JavaValue(false)) << "directories are not assets";
+    for (const char* escape : {"../secret.txt", "Bundles/../../secret.txt", "..\\secret.txt", "/etc/hostname"}) {
+        log.Clear();
+        EXPECT_EQ(call("isAssetExists", escape), JavaValue(false)) << escape;
+        EXPECT_EQ(call("getAssetBytes", escape), JavaValue()) << escape;
+        EXPECT_TRUE(log.Contains("refused a path outside the packed files")) << escape;
+    }
+    EXPECT_THROW(b.CallStatic(cls, "getAssetBytes", {}), ArgumentError);
+    EXPECT_THROW(b.CallStatic(cls, "isAssetExists", {std::int32_t{1}}), ArgumentError);
+
+    b.SetAnswer(cls, "isAssetExists", false);
+    EXPECT_EQ(call("isAssetExists", "stage.txt"), JavaValue(false)) << "a set answer wins";
+    const auto calls = b.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].method, "getAssetBytes") << "built-in answers are recorded too";
+    EXPECT_EQ(calls[0].args, (std::vector<JavaValue>{std::string("Bundles/data.bin")}));
+}
+
+TEST_F(JavaBridgeTest, LoadsAnswersFile) {
+    const std::string path = tmp.Write("answers.json", R"({
+        "com.player.Player": {"currentActivity": {"object": "com.app.Activity"}},
+        "com.app.Activity": {
+            "getAvailableMemory": "1843", "isReady": true, "count": 5, "big": 5000000000,
+            "ratio": 0.5, "asInt": {"int": 3}, "asLong": {"long": 3}, "asDouble": {"double": 2},
+            "raw": {"bytes": [0, 255]}, "text": {"bytes": "hi"}, "nothing": null
+        }
+    })");
+    auto& b = bridge();
+    b.LoadAnswers(path);
+    const JavaValue act = b.GetStatic("com.player.Player", "currentActivity");
+    ASSERT_TRUE(std::holds_alternative<JavaObject>(act));
+    const auto obj = std::get<JavaObject>(act);
+    EXPECT_EQ(obj.className, "com.app.Activity");
+    EXPECT_FALSE(obj.isNull());
+    const std::pair<const char*, JavaValue> expected[] = {
+        {"getAvailableMemory", std::string("1843")}, {"isReady", true},
+        {"count", std::int32_t{5}},                  {"big", std::int64_t{5000000000}},
+        {"ratio", 0.5},                              {"asInt", std::int32_t{3}},
+        {"asLong", std::int64_t{3}},                 {"asDouble", 2.0},
+        {"raw", Bytes{0, 255}},                      {"text", Bytes{'h', 'i'}},
+        {"nothing", JavaValue()},
+    };
+    for (const auto& [member, value] : expected)
+        EXPECT_EQ(b.Call(obj, member, {}), value) << member << " gave " << DescribeJavaValue(b.Call(obj, member, {}));
+}
+
+TEST_F(JavaBridgeTest, BadAnswersFilesNameTheFileAndApplyNothing) {
+    // "A" sorts before "C", so the good class is read before the bad one.
+    const std::pair<const char*, const char*> cases[] = {
+        {R"([1])", "expected an object of class names"},
+        {R"({"A": {"m": 1}, "C": 3})", "class \"C\": expected an object of member names"},
+        {R"({"A": {"m": 1}, "C": {"m": [1]}})", "C.m: unsupported value [1]"},
+        {R"({"A": {"m": 1}, "C": {"m": {"int": 3000000000}}})", "does not fit a Java int"},
+        {R"({"A": {"m": 1}, "C": {"m": {"bytes": [256]}}})", "byte values must be integers from 0 to 255"},
+        {R"({"A": {"m": 1}, "C": {"m": {"object": ""}}})", "unsupported value"},
+        {R"({"A": {"m": 1}, "C": {"m": {"colour": 1}}})", "unsupported value"},
+        {R"({"A": {"m": 1}, "C": )", "not valid JSON"},
+    };
+    auto& b = bridge();
+    for (const auto& [text, reason] : cases) {
+        const std::string path = tmp.Write("bad.json", text);
+        try {
+            b.LoadAnswers(path);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const ArgumentError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(path), std::string::npos) << msg;
+            EXPECT_NE(msg.find(reason), std::string::npos) << text << " -> " << msg;
+        }
+        EXPECT_EQ(b.CallStatic("A", "m", {}), JavaValue()) << "nothing of a bad file is applied";
+    }
+    EXPECT_THROW(b.LoadAnswers((tmp.path() / "none.json").string()), ArgumentError);
+}
+
+// Receives the Java side's messages.
+class JavaSink : public Component {
+    KEEL_COMPONENT(JavaSink, Component)
+public:
+    std::vector<std::string> got;
+    static void DefineMethods(ComponentKind& k) {
+        k.methods1["ZephNativeBack"] = [](Component& c, const std::string& s) {
+            auto& self = static_cast<JavaSink&>(c);
+            self.got.push_back("f" + std::to_string(self.engine().frameCount()) + ":" + s);
+        };
+    }
+    void Update() override { got.push_back("update"); }
+};
+KEEL_REGISTER_COMPONENT(JavaSink)
+
+TEST_F(JavaBridgeTest, MessagesArriveAtTheStartOfTheNextFrame) {
+    auto hub = engine->CreateObject("SdkMgr");
+    auto sink = hub->AddComponent<JavaSink>();
+    auto hidden = engine->CreateObject("Hidden");
+    hidden->AddComponent<JavaSink>();
+    hidden->SetActive(false);
+    Tick();
+    sink->got.clear();
+
+    std::thread t([&] { bridge().SendMessageToObject("SdkMgr", "ZephNativeBack", "{\"e\":1}"); });
+    t.join();
+    bridge().SendMessageToObject("Hidden", "ZephNativeBack", "x");
+    bridge().SendMessageToObject("SdkMgr", "NoSuchMethod", "x");
+    EXPECT_TRUE(sink->got.empty()) << "never inside the sender's call";
+    Tick();
+    EXPECT_EQ(sink->got, (std::vector<std::string>{"f2:{\"e\":1}", "update"}));
+    EXPECT_EQ(log.Count(LogType::Warning, "Java message ZephNativeBack: no active scene object named \"Hidden\"."), 1);
+    EXPECT_EQ(log.Count(LogType::Warning,
+                        "Java message NoSuchMethod: scene object \"SdkMgr\" has no method NoSuchMethod(string)."),
+              1);
+}
+
+}  // namespace
+}  // namespace keel
