@@ -409,6 +409,8 @@ void Engine::StopTask(const std::shared_ptr<TaskRoot>& root) {
     }
     root->stopped = true;
     root->onDone.clear();
+    // The wait may hold a request (a web request, a load); a stopped task lets it go.
+    root->wait = {};
     // Destroying the outermost frame destroys the frames of the tasks it awaits.
     root->body.reset();
 }

@@ -100,11 +100,11 @@ OptBytes EntranceUtil::LoadAssemblyData(std::string_view name) {
 }
 
 std::uint8_t* EntranceUtil::escape(const std::uint8_t* in, std::int32_t len, std::int32_t* outLen) {
-    return NativeTransforms::Escape(in, len, outLen);
+    return NativeBinding::Get().escape(in, len, outLen);
 }
 
 std::uint8_t* EntranceUtil::strip(const std::uint8_t* in, std::int32_t len, std::int32_t* outLen) {
-    return NativeTransforms::Strip(in, len, outLen);
+    return NativeBinding::Get().strip(in, len, outLen);
 }
 
 }  // namespace keel
