@@ -48,7 +48,10 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%d.%08x.tmp", static_cast<int>(::getpid()), rd());
         // A leading "." keeps a leftover from a crash out of packing and listings.
-        temp = dir / ("." + target.filename().string() + suffix);
+        std::string name = ".";
+        name += target.filename().string();
+        name += suffix;
+        temp = dir / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 8)) ThrowIo("Could not write file", path, errno);
     }

@@ -42,8 +42,13 @@ std::string Hex(const unsigned char (&digest)[MD5_DIGEST_LENGTH]) {
 }
 
 std::string Md5Hex(const void* data, std::size_t n) {
+    // The three steps on a stack context are a little faster than the one-shot MD5(), which
+    // also wipes its context.
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Update(&ctx, data, n);
     unsigned char digest[MD5_DIGEST_LENGTH];
-    MD5(static_cast<const unsigned char*>(data), n, digest);
+    MD5_Final(digest, &ctx);
     return Hex(digest);
 }
 
