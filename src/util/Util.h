@@ -64,6 +64,7 @@ public:
     // MD5 as 32 lower-case hexadecimal digits.
     static std::string md5str(std::string_view source);
     static std::string md5bytes(const OptBytes& data);  // "" for null
+    static std::string md5bytes(const Bytes& data);     // without the copy into an optional
     // The whole file's MD5. The file is opened for reading and writing, so one that cannot be
     // written takes the error path: logs "md5file error " + message + " " + path, answers "".
     static std::string md5file(const std::string& file);

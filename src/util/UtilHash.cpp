@@ -77,6 +77,8 @@ std::string Util::md5str(std::string_view source) { return Md5Hex(source.data(),
 
 std::string Util::md5bytes(const OptBytes& data) { return data ? Md5Hex(data->data(), data->size()) : std::string(); }
 
+std::string Util::md5bytes(const Bytes& data) { return Md5Hex(data.data(), data.size()); }
+
 std::string Util::md5file(const std::string& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {

@@ -99,6 +99,8 @@ TEST(UtilConvert, FloatRoundsToHundredthsOfTheSinglePrecisionValue) {
         {true, 1.0f},
         {std::monostate{}, 0.0f},
         {std::string(" 1e-2 "), 0.01f},
+        {std::string("+.5"), 0.5f},
+        {std::string("5."), 5.0f},
         {std::string("-0"), -0.0f},
         {1e300, std::numeric_limits<float>::infinity()},
         {std::string("1e39"), std::numeric_limits<float>::infinity()},

@@ -114,6 +114,7 @@ TEST(UtilDigest, Md5KnownVectors) {
     for (auto [in, want] : cases) {
         EXPECT_EQ(Util::md5str(in), want) << in;
         EXPECT_EQ(Util::md5bytes(ToBytes(in)), want) << in;
+        EXPECT_EQ(Util::md5bytes(OptBytes(ToBytes(in))), want) << in;
     }
     EXPECT_EQ(Util::md5bytes(std::nullopt), "");
     EXPECT_EQ(Util::md5str(std::string("a\0b", 3)), "70350f6027bce3713f6b76473084309b");
