@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 
 #include <atomic>
+#include <charconv>
 #include <memory>
 
 #include "platform/Error.h"
@@ -79,6 +80,19 @@ void Log::Unsubscribe(std::uint64_t id) {
         if (s.id != id) copy->push_back(s);
     hub.subs = std::move(copy);
 }
+
+namespace detail {
+namespace {
+template <class F>
+std::string Shortest(F v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+}  // namespace
+std::string ToText(float v) { return Shortest(v); }
+std::string ToText(double v) { return Shortest(v); }
+}  // namespace detail
 
 std::string FormatComposite(std::string_view format, const std::vector<std::string>& args) {
     std::string out;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace keel {
@@ -53,8 +54,11 @@ inline std::string ToText(const std::string& s) { return s; }
 inline std::string ToText(std::string_view s) { return std::string(s); }
 inline std::string ToText(const char* s) { return s ? s : ""; }
 inline std::string ToText(bool b) { return b ? "True" : "False"; }
+// Shortest text that reads back as the same value ("1334", "0.5", "1e-05").
+std::string ToText(float v);
+std::string ToText(double v);
 template <class T>
-std::string ToText(const T& v) requires requires { std::to_string(v); } {
+std::string ToText(const T& v) requires(std::is_integral_v<T>) {
     return std::to_string(v);
 }
 }  // namespace detail

@@ -1,0 +1,132 @@
+// Bundle loading with dependencies, and the reference counter's unloads.
+#include "platform/Engine.h"
+#include "platform/Error.h"
+#include "platform/Log.h"
+#include "platform/assets/Bundle.h"
+#include "platform/assets/BundleManifest.h"
+#include "resources/BundleRef.h"
+#include "resources/ResMgr.h"
+#include "resources/ResMgrState.h"
+
+namespace keel {
+
+Ref<Bundle> ResMgr::PlatformBundle() { return ResState().platformBundle; }
+Ref<BundleManifest> ResMgr::Manifest() { return ResState().manifest; }
+
+Ref<Bundle> ResMgr::LoadSingleBundleSync(std::string_view bundleName) {
+    const std::string path = GetResPath(bundleName);
+    if (path.empty()) {
+        Log::Warning("bundle not exist!!! " + std::string(bundleName));
+        return nullptr;
+    }
+    return Bundle::LoadFromFile(path, 0, static_cast<std::uint64_t>(BundleOffset(bundleName)));
+}
+
+Ref<BundleLoadRequest> ResMgr::LoadSingleBundleAsync(std::string_view bundleName) {
+    const std::string path = GetResPath(bundleName);
+    if (path.empty()) {
+        Log::Warning("bundle not exist!!! " + std::string(bundleName));
+        return nullptr;
+    }
+    return Bundle::LoadFromFileAsync(path, 0, static_cast<std::uint64_t>(BundleOffset(bundleName)));
+}
+
+void ResMgr::preloadManifest() {
+    auto& st = ResState();
+    if (st.platformBundle) return;
+    const std::string name = GetBuildPlatformName();
+    st.platformBundle = LoadSingleBundleSync(name);
+    if (!st.platformBundle) throw NullReferenceError("The platform bundle " + name + " could not be loaded.");
+    st.manifest = st.platformBundle->LoadAsset<BundleManifest>(BundleManifest::kAssetName);
+    if (!st.manifest) st.manifestMissing = true;
+}
+
+std::vector<std::string> ResMgr::GetDepBundles(std::string_view bundleName) {
+    auto m = Manifest();
+    if (!m) throw NullReferenceError("The bundle manifest is not loaded.");
+    return m->GetAllDependencies(bundleName);
+}
+
+namespace {
+std::string ErrorText(const std::exception& e) {
+    if (auto* ke = dynamic_cast<const keel::Error*>(&e)) return std::string(ke->kind()) + ": " + ke->what();
+    return e.what();
+}
+}  // namespace
+
+Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view refBy, bool refByBundle) {
+    try {
+        if (refByBundle)
+            BundleRef::RefByBundle(bundleName, refBy);
+        else
+            BundleRef::RefByAsset(bundleName, refBy);
+        auto& loaded = LoadedBundles();
+        if (auto it = loaded.find(bundleName); it != loaded.end()) return it->second;
+        Ref<Bundle> b = LoadSingleBundleSync(bundleName);
+        if (b) loaded.emplace(std::string(bundleName), b);
+        loadDepsSync(bundleName);
+        return b;
+    } catch (const std::exception& e) {
+        Log::Warning("load bundle fail: " + std::string(bundleName));
+        Log::Warning(ErrorText(e));
+        return nullptr;
+    }
+}
+
+void ResMgr::loadDepsSync(std::string_view bundleName) {
+    try {
+        for (const std::string& dep : GetDepBundles(bundleName)) LoadBundleSync(dep, bundleName, true);
+    } catch (const std::exception& e) {
+        Log::Warning("load Deps fail: " + std::string(bundleName));
+        Log::Warning(ErrorText(e));
+    }
+}
+
+Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bool refByBundle) {
+    if (refByBundle)
+        BundleRef::RefByBundle(bundleName, refBy);
+    else
+        BundleRef::RefByAsset(bundleName, refBy);
+    if (LoadedBundles().count(bundleName)) co_return;
+    Ref<BundleLoadRequest> req = LoadSingleBundleAsync(bundleName);
+    if (req) {
+        co_await WaitFor(req);
+        // The first load to record a name wins; a failed request is remembered as an empty handle.
+        auto& loaded = LoadedBundles();
+        if (!loaded.count(bundleName)) loaded.emplace(bundleName, req->bundle());
+    }
+    co_await loadDeps(bundleName);
+}
+
+Task<void> ResMgr::loadDeps(std::string bundleName) {
+    const std::vector<std::string> deps = GetDepBundles(bundleName);
+    for (const std::string& dep : deps) co_await LoadBundleAsync(dep, bundleName, true);
+}
+
+void ResMgr::UnloadBundle(std::string_view bundleName, bool unloadObj) {
+    const std::string name(bundleName);
+    try {
+        Log::Info("1111. 测试资源包 卸载：" + name);
+        auto& loaded = LoadedBundles();
+        auto it = loaded.find(name);
+        if (it == loaded.end()) return;
+        Log::Info("2222. 测试资源包 卸载：" + name);
+        Ref<Bundle> handle = it->second;
+        loaded.erase(it);
+        if (handle) {
+            Log::Info("3333. 测试资源包 卸载：" + name);
+            handle->Unload(unloadObj);
+        }
+        for (const std::string& dep : GetDepBundles(name)) BundleRef::DelRefByBundle(dep, name);
+    } catch (const std::exception&) {
+        Log::Error("UnloadBundle bundle fail: " + name);
+    }
+}
+
+void ResMgr::UnloadAsset(std::string_view path) { BundleRef::DelRefByAsset(GetBundleName(path), pathToAbName(path)); }
+
+void ResMgr::CheckExpiredBundle(bool immediately) { BundleRef::CheckExpiredBundle(immediately); }
+
+void ResMgr::PrintBundleRef() { BundleRef::PrintInfo(); }
+
+}  // namespace keel

@@ -1,0 +1,34 @@
+#pragma once
+// The framework's resource-path service: the document directory, the packed bundle prefix
+// "Bundles/", the in-app location of a relative path and the build platform's name.
+#include <string>
+#include <string_view>
+
+namespace keel {
+
+class ResourcePaths {
+public:
+    static ResourcePaths& Instance();
+    static bool Exists();
+
+    std::string DocumentPath() const;
+    const std::string& BundlePrefix() const { return bundlePrefix_; }
+    // On Android the application-archive URL of the entry when it exists ("" otherwise); on
+    // other platforms the packed path, without an existence check.
+    std::string InAppLocation(std::string_view relPath) const;
+    // The document copy when it exists, else the in-app location when the application holds the
+    // file, else "" (logged).
+    std::string Resolve(std::string_view relPath) const;
+    std::string PlatformName() const;
+
+    ResourcePaths();
+
+private:
+    std::string bundlePrefix_ = "Bundles/";
+};
+
+// Invariant-culture lower-casing of UTF-8 text (ASCII fast path; other letters by their simple
+// Unicode lower-case mapping).
+std::string ToLowerInvariant(std::string_view s);
+
+}  // namespace keel
