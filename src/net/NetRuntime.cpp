@@ -1,0 +1,52 @@
+#include "net/NetRuntime.h"
+
+#include "platform/Log.h"
+#include "platform/Statics.h"
+
+namespace keel {
+
+NetRuntime::NetRuntime() = default;
+
+NetRuntime::~NetRuntime() {
+    if (!io_) return;
+    work_.reset();
+    io_->stop();
+    for (auto& t : workers_) t.join();
+    // Pending completions own the last references to their connections.
+    io_.reset();
+}
+
+NetRuntime& NetRuntime::Get() { return Statics::Get<NetRuntime>(); }
+
+asio::io_context& NetRuntime::io() {
+    if (!io_) {
+        io_ = std::make_unique<asio::io_context>(kWorkerThreads);
+        work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_->get_executor());
+        for (int i = 0; i < kWorkerThreads; ++i)
+            workers_.emplace_back([ctx = io_.get()] {
+                for (;;) {
+                    try {
+                        ctx->run();
+                        return;
+                    } catch (const std::exception& e) {
+                        // Completions catch their own errors; this keeps the pool alive regardless.
+                        Log::Error(std::string("Socket worker: ") + e.what());
+                    }
+                }
+            });
+    }
+    return *io_;
+}
+
+void NetRuntime::AddEvent(std::int32_t packetId, std::string msgName, std::int32_t reqId, Bytes data) {
+    events_.Enqueue(Message(packetId, std::move(msgName), reqId, std::move(data)));
+}
+
+void NetRuntime::AddConnEvent(ConnEvent evt) { connEvents_.Enqueue(evt); }
+
+void NetRuntime::CleanNetEvents() {
+    connEvents_.Replace();
+    events_.Replace();
+}
+
+}  // namespace keel

@@ -1,0 +1,115 @@
+#pragma once
+// The scripts' front end to the network: the game-server connection, the per-frame delivery of
+// its records and connection events into the Lua module "Net/Network", and simple HTTP requests.
+//
+// The two queues are process-wide (NetRuntime): the socket's worker threads enqueue, the main
+// thread drains them once per frame, in Update, into the module's functions, each called with the
+// module table first:
+//   "OnConnect"(module)                                   per Connected event
+//   "OnDisconnect"(module)                                per Disconnected event
+//   "OnSocket"(module, packetId, msgName, reqId, data)    per record; data is a Lua string
+// Every connection event queued so far comes before the records. An error in "OnConnect" or
+// "OnDisconnect" leaves the frame's drain at once (the engine logs it; the rest waits a frame); an
+// error in "OnSocket" is logged as two error lines, "network msg: " + the record's name, then the
+// error's message, and the drain goes on. Nothing is drained while no module is set.
+//
+// HTTP: Post (form), Get and PostJson run as tasks on this component and call back on the main
+// thread with (error, text): ("", body) on success, (error text, error body) otherwise, with the
+// error text also written to the engine log. A Post whose data has a piece without "=" is refused
+// without sending anything: the callback gets ("Invalid form data: ...", "") on the next frame.
+// StopConnectHttp stops only the last Post or Get; a stopped task never calls back.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lua/bind/LuaEnv.h"
+#include "net/Message.h"
+#include "platform/Bytes.h"
+#include "platform/Component.h"
+#include "platform/Task.h"
+
+namespace keel {
+
+class SocketClient;
+class WebRequest;
+
+class NetworkManager final : public Component {
+    KEEL_COMPONENT(NetworkManager, Component)
+public:
+    using HttpCallback = std::function<void(const std::string& error, const std::string& text)>;
+    // How the manager obtains a Lua module by name (the Lua host's cached import).
+    using ModuleImport = std::function<lua::LuaValue(std::string_view name)>;
+
+    static constexpr const char* kModuleName = "Net/Network";
+
+    NetworkManager() = default;
+    ~NetworkManager() override;
+
+    // The latest manager created; null before the first. A destroyed manager stays here and
+    // answers "not alive" to the scripts.
+    static NetworkManager* Instance();
+    static Ref<NetworkManager> InstanceRef();
+
+    // Request timeout in seconds, applied to each HTTP request when it is created.
+    std::int32_t timeout = 6;
+
+    // Imports "Net/Network" and looks up its three functions, then starts connecting. When the
+    // module is not a table, no connection starts and NullReferenceError is raised.
+    void ConnectServer(const std::string& host, std::int32_t port);
+    // Closes a connected socket without an event and connects again to the remembered address;
+    // ArgumentError when there is none (after Close, for instance).
+    void ReConnect();
+    bool IsConnected();
+    void SendMessage(std::optional<ByteSpan> bytes, std::optional<std::string_view> msgName, std::int32_t reqId);
+    // Drops pending connection events, closes the connection with a Disconnected event and drops
+    // the socket client (the next operation makes a fresh one, with no remembered address).
+    void Close();
+
+    // False only when the engine reports that the internet is not reachable.
+    static bool HaveNetwork();
+    // Any thread.
+    static void AddEvent(std::int32_t packetId, std::string msgName, std::int32_t reqId, Bytes data);
+    static void AddConnEvent(ConnEvent evt);
+    static void CleanNetEvents();
+    // Stops every task of the instance (all HTTP requests), then DisposeLuaTable. The connection
+    // stays open.
+    static void Dispose();
+    // Drops the module and its functions; nothing is drained until the next ConnectServer.
+    static void DisposeLuaTable();
+
+    void Post(std::string url, std::string data, HttpCallback callback);
+    void Get(std::string url, HttpCallback callback);
+    void PostJson(std::string url, std::string jsonParam, HttpCallback callback);
+    void StopConnectHttp();
+
+    // Replaces the module import; without one the Lua host's import is used.
+    static void SetModuleImport(ModuleImport import);
+
+    bool hasLuaTable() const { return !_luaTable.empty(); }
+    // The socket client, made first when missing.
+    SocketClient& socket();
+
+    void Awake() override;
+    void Update() override;
+    void OnDestroy() override;
+    unsigned callbacks() const override { return kUpdate; }
+
+private:
+    void checkEvents();
+    void CallHandler(const lua::LuaFunction& fn);
+    void CallOnSocket(const Message& m);
+    Task<void> PostTask(std::string url, std::string data, HttpCallback callback);
+    Task<void> GetTask(std::string url, HttpCallback callback);
+    Task<void> PostJsonTask(std::string url, std::string jsonParam, HttpCallback callback);
+    Task<void> RunRequest(std::shared_ptr<WebRequest> request, HttpCallback callback);
+
+    std::shared_ptr<SocketClient> socket_;
+    lua::LuaTable _luaTable;
+    lua::LuaFunction _onSocketFunc, _onConnectFunc, _onDisconnectFunc;
+    TaskHandle lastHttp_;
+};
+
+}  // namespace keel
