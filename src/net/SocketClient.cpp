@@ -46,6 +46,8 @@ SocketClient::~SocketClient() = default;
 
 void SocketClient::Dispose() {
     disposed_.store(true);
+    // With the completion's check after it publishes a state, one of the two closes it.
+    CloseSocket(current(), false);
 }
 
 void SocketClient::ConnectServer(const std::string& host, std::int32_t port) {

@@ -111,8 +111,8 @@ public:
     const std::optional<std::string>& serverHost() const { return serverHost_; }
     std::int32_t serverPort() const { return serverPort_; }
 
-    // For the owner that drops this client: resolutions still in flight are abandoned, so no
-    // connection can start that nobody could close.
+    // For the owner that drops this client: the current state is closed without an event and
+    // resolutions still in flight are abandoned, so no connection stays open that nobody could close.
     void Dispose();
 
 private:
