@@ -44,6 +44,17 @@ SocketClient::SocketClient(NetRuntime& runtime) : runtime_(runtime) {}
 
 SocketClient::~SocketClient() = default;
 
+std::shared_ptr<StateObject> SocketClient::current() const {
+    std::lock_guard lock(currentMutex_);
+    return current_;
+}
+
+std::shared_ptr<StateObject> SocketClient::Exchange(std::shared_ptr<StateObject> next) {
+    std::lock_guard lock(currentMutex_);
+    std::swap(current_, next);
+    return next;
+}
+
 void SocketClient::Dispose() {
     disposed_.store(true);
     // With the completion's check after it publishes a state, one of the two closes it.
@@ -88,14 +99,14 @@ void SocketClient::OnResolved(const std::error_code& ec, const tcp::resolver::re
                                             OnConnected(fresh, e);
                                         }));
         // Each resolution closes exactly the state it replaces, even when two complete at once.
-        std::shared_ptr<StateObject> old = current_.exchange(fresh);
+        std::shared_ptr<StateObject> old = Exchange(fresh);
         CloseSocket(old, false);
         // A client dropped meanwhile keeps no connection alive.
         if (disposed_.load()) CloseSocket(fresh, false);
     } catch (const std::exception& e) {
         LogFacade::Error("ConnectServer Err: {0}, StackTrace: {1}", e.what(), kAtResolve);
-        if (fresh && current_.load() != fresh) CloseSocket(fresh, false);
-        CloseSocket(current_.load(), false);
+        if (fresh && current() != fresh) CloseSocket(fresh, false);
+        CloseSocket(current(), false);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,7 +108,7 @@ public:
 
     // The latest connection state: null until the first resolution completes; a closed state
     // after a close.
-    std::shared_ptr<StateObject> current() const { return current_.load(); }
+    std::shared_ptr<StateObject> current() const;
     const std::optional<std::string>& serverHost() const { return serverHost_; }
     std::int32_t serverPort() const { return serverPort_; }
 
@@ -125,8 +126,13 @@ private:
     static void OnSent(const std::shared_ptr<StateObject>& st, const std::error_code& ec);
     static void ShutDown(const std::shared_ptr<StateObject>& st);
 
+    std::shared_ptr<StateObject> Exchange(std::shared_ptr<StateObject> next);
+
     NetRuntime& runtime_;
-    std::atomic<std::shared_ptr<StateObject>> current_;
+    // Read on the main thread, replaced by resolution completions. The mutex guards only the
+    // pointer copy or swap; the receive path never takes it (completions hold their own state).
+    mutable std::mutex currentMutex_;
+    std::shared_ptr<StateObject> current_;
     std::optional<std::string> serverHost_;
     std::int32_t serverPort_ = 0;
     std::atomic<bool> disposed_{false};
