@@ -58,10 +58,10 @@ Bytes BuildServerFrame(const Bytes& payload, std::size_t gzipThreshold) {
     const bool zip = payload.size() > gzipThreshold;
     const Bytes body = zip ? Util::Zip(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())) : Bytes();
     const Bytes& p = zip ? body : payload;
-    Bytes frame(5);
+    Bytes frame(5 + p.size());
     StoreBigInt32(frame.data(), static_cast<std::int32_t>(p.size() + 1));
     frame[4] = zip ? 1 : 0;
-    frame.insert(frame.end(), p.begin(), p.end());
+    if (!p.empty()) std::memcpy(frame.data() + 5, p.data(), p.size());
     return frame;
 }
 
@@ -208,11 +208,8 @@ private:
         std::vector<Record> records(std::max<std::size_t>(opt.floodRecordsPerFrame, 1), Record{opt.pushName, 0, body});
         constexpr int kFramesPerBatch = 32;
         for (int i = 0; i < kFramesPerBatch; ++i) {
-            const Bytes frame = BuildServerFrame(BuildPayload(0, records), opt.gzipThreshold);
-            if (frame[4] != 0) {
-                Log::Warning("DevServer: flood frames must be plain; raise the gzip threshold");
-                return;
-            }
+            // Plain whatever their size: the flood measures the receive path, not zlib.
+            const Bytes frame = BuildServerFrame(BuildPayload(0, records), SIZE_MAX);
             frameStarts_.push_back(flood_.size());
             flood_.insert(flood_.end(), frame.begin(), frame.end());
         }

@@ -11,8 +11,8 @@
 // reply built from it (DevProtocol.h); without one the reply echoes the request body. Pushes are
 // records "net.Push" with request id 0, every pushInterval seconds to every client. Payloads
 // above gzipThreshold bytes go out gzip-compressed (flag 1). A malformed client frame is logged
-// and ends that connection. In flood mode every client is sent pushes as fast as its socket
-// takes them.
+// and ends that connection. In flood mode every client is sent plain frames of pushes as fast
+// as its socket takes them.
 //
 // HTTP port. Every request is answered with a JSON object describing what arrived: method,
 // path, query, contentType, the form fields of a form POST, the parsed body of a JSON POST, the

@@ -1,0 +1,78 @@
+// End to end on loopback: the development server floods pushes as fast as the socket takes
+// them, the client splits and decodes on its workers, and the network manager drains each frame
+// into a Lua "OnSocket" that counts. Reported: records per second reaching Lua (wall clock) and
+// the main thread's drain cost per record.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "lua/bind/LuaEnv.h"
+#include "net/NetLua.h"
+#include "net/NetworkManager.h"
+#include "net/devserver/DevServer.h"
+#include "platform/Engine.h"
+#include "platform/SceneObject.h"
+
+namespace keel {
+namespace {
+
+void BM_LoopbackFloodIntoLua(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "keel-bench-net";
+    std::filesystem::create_directories(dir);
+    EngineConfig cfg;
+    cfg.persistentDataPath = dir.string();
+    cfg.packedFilesPath = dir.string();
+    auto engine = std::make_unique<Engine>(cfg);
+    DescribeNetLua();
+    auto env = std::make_unique<lua::LuaEnv>();
+    lua::LuaValue module = env->DoString(R"(
+        local M = { n = 0, connected = false }
+        function M.OnConnect(self) self.connected = true end
+        function M.OnSocket(self, packetId, name, reqId, data) self.n = self.n + 1 end
+        return M
+    )")[0];
+    NetworkManager::SetModuleImport([module](std::string_view) { return module; });
+
+    DevServerOptions o;
+    o.host = "127.0.0.1";
+    o.http = false;
+    o.flood = true;
+    o.floodRecordsPerFrame = static_cast<std::size_t>(state.range(0));
+    DevServer server(o);
+    const auto ports = server.Start();
+    auto root = engine->CreateObject("root");
+    auto nm = root->AddComponent<NetworkManager>();
+    nm->ConnectServer("127.0.0.1", ports.game);
+    const lua::LuaTable table = module.asTable();
+    while (!table.Get("connected").asBool()) engine->Tick(0);
+
+    std::int64_t delivered = 0;
+    double drainSeconds = 0;
+    std::int64_t before = table.Get("n").asInteger();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        engine->Tick(1.0f / 60);
+        drainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::int64_t now = table.Get("n").asInteger();
+        delivered += now - before;
+        before = now;
+        // A frame of the game: the drain runs once per frame, not in a spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+    state.counters["drain_ns_per_record"] = delivered ? drainSeconds * 1e9 / static_cast<double>(delivered) : 0;
+    state.counters["records_per_frame"] = static_cast<double>(delivered) / static_cast<double>(state.iterations());
+
+    nm->Close();
+    server.Stop();
+    nm.reset();
+    root.reset();
+    // The engine (and the manager's handles) go before the Lua environment they point into.
+    engine.reset();
+}
+BENCHMARK(BM_LoopbackFloodIntoLua)->Arg(16)->Arg(64)->UseRealTime()->MinTime(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace keel
