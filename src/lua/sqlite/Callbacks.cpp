@@ -138,14 +138,15 @@ void RollbackCb(void* p) {
     Protected(f, RollbackTramp, &c);
 }
 
-// Hooks that cannot answer SQLite stop the statement through an interrupt when they fail.
+// Hooks and collations that cannot answer SQLite let the statement go on when they fail; their
+// error is raised when SQLite returns, and no later script code runs in that call.
 void UpdateCb(void* p, int op, const char* dbName, const char* table, sqlite3_int64 rowid) {
     auto* r = static_cast<Reg*>(p);
     Frame* f = CallableFrame(r);
     if (!f) return;
     Hold hold(r);
     HookCall c{r, op, dbName, table, rowid, 0};
-    if (!Protected(f, UpdateTramp, &c)) sqlite3_interrupt(r->conn->db);
+    Protected(f, UpdateTramp, &c);
 }
 
 void TraceCb(void* p, const char* sql) {
@@ -154,7 +155,7 @@ void TraceCb(void* p, const char* sql) {
     if (!f) return;
     Hold hold(r);
     HookCall c{r, 0, sql, nullptr, 0, 0};
-    if (!Protected(f, TraceTramp, &c)) sqlite3_interrupt(r->conn->db);
+    Protected(f, TraceTramp, &c);
 }
 
 int ProgressCb(void* p) {
@@ -295,9 +296,9 @@ int CollCb(void* p, int n1, const void* s1, int n2, const void* s2) {
     if (!f) return 0;
     Hold hold(r);
     CollCall c{r, n1, s1, n2, s2, 0};
-    if (Protected(f, CollTramp, &c)) return c.result;
-    sqlite3_interrupt(r->conn->db);  // a comparison cannot fail: stop the statement instead
-    return 0;
+    // A comparison cannot fail. After an error every comparison of the call answers "equal"
+    // (no script code runs any more), which keeps the sort consistent until SQLite returns.
+    return Protected(f, CollTramp, &c) ? c.result : 0;
 }
 
 // ---- the function context object

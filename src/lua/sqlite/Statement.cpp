@@ -37,14 +37,14 @@ int CheckColumn(lua_State* L, Stmt* s, int arg) {
     return static_cast<int>(i);
 }
 
-// Runs one step in a frame. Iterators end their statement when no row came: a temporary one is
-// finalized, a script's one is reset so that it can run again.
+// Runs one step in a frame. Iterators end their statement when no row came or a callback
+// failed: a temporary one is finalized, a script's one is reset so that it can run again.
 int StepIn(lua_State* L, Stmt* s, bool endIfDone, Frame& f) {
     PushFrame(f, L, s->db, /*quiet=*/false);
     ++s->running;
     const int rc = sqlite3_step(s->vm);
     --s->running;
-    if (endIfDone && rc != SQLITE_ROW) {
+    if (endIfDone && (rc != SQLITE_ROW || f.hasError || f.lostError)) {
         if (s->temp) FinalizeStmt(L, s);
         else sqlite3_reset(s->vm);
     }
