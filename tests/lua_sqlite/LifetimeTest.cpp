@@ -1,5 +1,7 @@
 // Closed and finalized objects, closing from inside callbacks, garbage collection in any order,
 // connections shared through get_ptr/open_ptr (also between Lua states), and online backups.
+#include <thread>
+
 #include "LuaSqliteFixture.h"
 
 namespace keel::test {
@@ -253,6 +255,53 @@ TEST_F(LuaSqlite, OpenPtrAcrossLuaStatesKeepsCallbacksInTheirOwnState) {
         eq(db:close(), sqlite3.OK)
     )lua"),
               "");
+}
+
+TEST_F(LuaSqlite, ASharedConnectionServesTwoThreadsAtOnce) {
+    // get_ptr/open_ptr exist to hand a connection to another thread's Lua state. Each state's
+    // hooks and functions run only for its own statements, on its own thread. (A connection
+    // has one update hook: a's, which b's statements also reach.)
+    const char* setup = R"lua(
+        db = db or sqlite3.open_memory()
+        db:exec("CREATE TABLE IF NOT EXISTS t(who, v)")
+        mine = 0
+        if who == "a" then db:update_hook(function() mine = mine + 1 end) end
+        db:create_function("tag_" .. who, 1, function(ctx, v) ctx:result(who .. v) end)
+    )lua";
+    const char* work = R"lua(
+        local st = db:prepare("INSERT INTO t VALUES(?, tag_" .. who .. "(?))")
+        for i = 1, 300 do
+          st:bind_values(who, i)
+          eq(st:step(), sqlite3.DONE)
+          st:reset()
+        end
+        st:finalize()
+    )lua";
+    lua_State* a = L;
+    lua_State* b = NewState();
+    ASSERT_EQ(RunIn(a, "who = 'a'"), "");
+    ASSERT_EQ(RunIn(a, setup), "");
+    ASSERT_EQ(RunIn(a, "ptr = db:get_ptr()"), "");
+    lua_getglobal(a, "ptr");
+    lua_pushlightuserdata(b, lua_touserdata(a, -1));
+    lua_pop(a, 1);
+    lua_setglobal(b, "ptr");
+    ASSERT_EQ(RunIn(b, "who = 'b'; db = sqlite3.open_ptr(ptr)"), "");
+    ASSERT_EQ(RunIn(b, setup), "");
+
+    std::string fromB;
+    std::thread worker([&] { fromB = RunIn(b, work); });
+    const std::string fromA = RunIn(a, work);
+    worker.join();
+    EXPECT_EQ(fromA, "");
+    EXPECT_EQ(fromB, "");
+    const char* check = R"lua(
+        eq(mine, who == "a" and 300 or 0, who .. "'s hook saw only its own rows")
+        eq(db:urows("SELECT count(*) FROM t WHERE who = '" .. who .. "' AND substr(v, 1, 1) = who")(), 300)
+        eq(db:urows("SELECT count(*) FROM t")(), 600)
+    )lua";
+    EXPECT_EQ(RunIn(a, check), "");
+    EXPECT_EQ(RunIn(b, check), "");
 }
 
 TEST_F(LuaSqlite, BackupCopiesADatabaseStepByStep) {

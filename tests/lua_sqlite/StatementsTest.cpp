@@ -103,6 +103,7 @@ TEST_F(LuaSqlite, ExecRunsEachStatementAndCallsBackPerRow) {
         eq(db:execute("SELECT * FROM t; INSERT INTO t VALUES(3, 'three')",
                       function() calls = calls + 1; return 1 end), sqlite3.ABORT)
         eq(calls, 1)
+        eq(db:errcode(), sqlite3.ABORT)
         eq(db:urows("SELECT count(*) FROM t")(), 2)
 
         eq(db:exec("SELECT * FROM missing"), sqlite3.ERROR)

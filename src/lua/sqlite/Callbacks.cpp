@@ -571,7 +571,7 @@ int DbBusyHandler(lua_State* L) { return DbSimpleHook(L, kBusyHook); }
 
 int DbProgressHandler(lua_State* L) {
     Handle* h = CheckDb(L, 1);
-    const int ops = ClampInt(luaL_checkinteger(L, 2));
+    const int ops = ClampInt(luaL_optinteger(L, 2, 0));
     lua_settop(L, 4);
     SetHook(L, h, kProgressHook, MakeHookReg(L, h, kProgressHook, 3, 4), ops);
     return 0;

@@ -94,31 +94,28 @@ int DbLoadExtension(lua_State* L) { return luaL_error(L, "load_extension is disa
 
 // ---- exec
 
-// exec runs its statements itself rather than through sqlite3_exec, so that a failed callback
-// (whose error is raised afterwards) also keeps the statements after it from running.
 struct ExecCall {
     Frame* f;
-    sqlite3_stmt* vm;
+    int n;
+    char** values;
+    char** names;
     int abort;
 };
 
 int ExecTramp(lua_State* L) {
     auto* c = static_cast<ExecCall*>(lua_touserdata(L, 1));
-    const int n = sqlite3_column_count(c->vm);
     // 2: the callback, 3: its user data
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
-    lua_pushinteger(L, n);
-    lua_createtable(L, n, 0);
-    lua_createtable(L, n, 0);
-    for (int i = 0; i < n; ++i) {
-        // Values arrive as text, as from sqlite3_exec; NULL leaves a hole.
-        if (const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(c->vm, i))) {
-            lua_pushlstring(L, v, static_cast<size_t>(sqlite3_column_bytes(c->vm, i)));
+    lua_pushinteger(L, c->n);
+    lua_createtable(L, c->n, 0);
+    lua_createtable(L, c->n, 0);
+    for (int i = 0; i < c->n; ++i) {
+        if (c->values[i]) {  // NULL leaves a hole
+            lua_pushstring(L, c->values[i]);
             lua_rawseti(L, -3, i + 1);
         }
-        const char* name = sqlite3_column_name(c->vm, i);
-        lua_pushstring(L, name ? name : "");
+        lua_pushstring(L, c->names[i]);
         lua_rawseti(L, -2, i + 1);
     }
     lua_call(L, 4, 1);
@@ -128,30 +125,16 @@ int ExecTramp(lua_State* L) {
     return 0;
 }
 
-int RunExec(sqlite3* db, const char* sql, bool hasCallback, Frame& f) {
-    static const int kExtra[] = {3, 4};  // exec's own arguments: the callback and its user data
-    ExecCall c{&f, nullptr, 0};
-    const char* tail = sql;
-    int rc = SQLITE_OK;
-    while (rc == SQLITE_OK && tail && *tail && !f.hasError && !f.lostError) {
-        while (*tail == ' ' || (*tail >= '\t' && *tail <= '\r')) ++tail;
-        sqlite3_stmt* vm = nullptr;
-        rc = sqlite3_prepare_v2(db, tail, -1, &vm, &tail);
-        if (!vm) continue;  // an error, or only white space or a comment
-        bool aborted = false;
-        while (!f.hasError && !f.lostError && sqlite3_step(vm) == SQLITE_ROW) {
-            if (!hasCallback) continue;
-            c.vm = vm;
-            c.abort = 0;
-            if (!Protected(&f, ExecTramp, &c, 2, kExtra) || c.abort) {
-                aborted = true;
-                break;
-            }
-        }
-        const int finalRc = sqlite3_finalize(vm);  // the statement's error, if it failed
-        rc = aborted ? SQLITE_ABORT : finalRc;
-    }
-    return rc;
+int ExecCb(void* p, int n, char** values, char** names) {
+    auto* c = static_cast<ExecCall*>(p);
+    if (c->f->hasError || c->f->lostError) return 1;
+    c->n = n;
+    c->values = values;
+    c->names = names;
+    c->abort = 0;
+    static const int kExtra[] = {3, 4};  // exec's own arguments
+    if (!Protected(c->f, ExecTramp, c, 2, kExtra)) return 1;
+    return c->abort;
 }
 
 int DbExec(lua_State* L) {
@@ -161,12 +144,20 @@ int DbExec(lua_State* L) {
     if (hasCallback) luaL_checktype(L, 3, LUA_TFUNCTION);
     lua_settop(L, 4);
     Frame f;
+    ExecCall c{&f, 0, nullptr, nullptr, 0};
     PushFrame(f, L, h, /*quiet=*/false);
-    const int rc = RunExec(h->conn->db, sql, hasCallback, f);
+    const int rc = sqlite3_exec(h->conn->db, sql, hasCallback ? ExecCb : nullptr, &c, nullptr);
     PopFrame(f);
     if (f.hasError || f.lostError) return RaiseFrameError(L, f);
     lua_pushinteger(L, rc);
     return 1;
+}
+
+// Once a callback failed, no further statement of the same call may be prepared: this keeps
+// exec from running the statements after the one whose hook or collation failed.
+int Authorizer(void* p, int, const char*, const char*, const char*, const char*) {
+    const Frame* f = FindFrame(static_cast<Conn*>(p));
+    return f && (f->hasError || f->lostError) ? SQLITE_DENY : SQLITE_OK;
 }
 
 // ---- prepare and the iterators
@@ -269,6 +260,7 @@ int OpenWith(lua_State* L, const char* filename, int flags) {
         sqlite3_close_v2(db);
         return luaL_error(L, "not enough memory");
     }
+    sqlite3_set_authorizer(db, Authorizer, c);
     h->conn = c;
     return 1;
 }
