@@ -54,7 +54,7 @@ struct Reg {
     Reg* next = nullptr;
     std::atomic<bool> live{true};  // false once the owner released it: SQLite may still call it
     std::atomic<int> refs{2};      // one held by SQLite, one by the owner
-    bool installed = false;        // functions and collations: still known to SQLite
+    bool installed = false;        // functions and collations: still known to SQLite (its mutex)
     int fn = LUA_NOREF;            // function, aggregate step, collation, hook function
     int fn2 = LUA_NOREF;           // aggregate final
     int ud = LUA_NOREF;            // hook user data
@@ -94,12 +94,13 @@ struct Backup {
     int running = 0;
 };
 
-// Function context handed to scalar and aggregate callbacks; valid only during the call.
+// Per-group state of an aggregate, in SQLite's aggregate context (zeroed when created).
 struct AggState {
     int dataRef;                   // 0: none
     lua_Integer count;             // step calls so far
 };
 
+// Function context handed to scalar and aggregate callbacks; valid only during the call.
 struct Ctx {
     sqlite3_context* sctx = nullptr;
     AggState* agg = nullptr;
