@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures for the asset tests: encoded images and clips made in the test, a resource tree
 // on disk, and a builder run with a simple bundle naming.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -115,6 +116,13 @@ public:
         std::filesystem::remove(dir.path() / AssetCompiler::kResourceRoot / resourcePath);
     }
     std::filesystem::path root() const { return dir.path(); }
+    // Dates every file an hour back, as in a tree that was not just written.
+    void Age() const {
+        namespace fs = std::filesystem;
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (auto& e : fs::recursive_directory_iterator(dir.path()))
+            if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+    }
 
     TempDir dir;
 };

@@ -21,6 +21,10 @@ using nlohmann::json;
 namespace {
 
 constexpr int kCacheVersion = 1;
+// File times are coarse (a few milliseconds, two seconds on some file systems): a file changed
+// this close to the previous scan may still carry the stamp that scan saw, so it is compiled again
+// rather than trusted.
+constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 // Compiled payloads kept between checking and writing; past this they are compiled again.
 constexpr std::size_t kPayloadBudget = 64u << 20;
 
@@ -220,9 +224,10 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     std::sort(assets.begin(), assets.end(), [](const AssetRec& a, const AssetRec& b) { return a.path < b.path; });
     res.assetCount = assets.size();
     progress("scan", assets.size(), assets.size(), {});
+    const auto scanned = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
 
     // ---- previous build
-    json cache;
+    json cache = json::object();
     {
         Bytes raw;
         if (ReadAll(opt.outputDir / kCacheFileName, raw)) {
@@ -234,6 +239,12 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
     const json& cachedAssets = cache.contains("assets") && cache["assets"].is_object() ? cache["assets"] : json::object();
     const json& cachedFiles = cache.contains("files") && cache["files"].is_object() ? cache["files"] : json::object();
+    const std::int64_t lastScan = cache.value("scanned", std::int64_t{0});
+    const auto ns = [](std::int64_t ticks) {
+        using Period = fs::file_time_type::period;
+        return ticks * Period::num * 1'000'000'000 / Period::den;
+    };
+    auto trusted = [&](const Stamp& s) { return ns(lastScan) - ns(s.mtime) > kRacyWindowNs; };
 
     // ---- group by bundle; decide which assets changed
     std::map<std::string, BundleRec> bundles;
@@ -269,7 +280,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         a.stamp = *st;
         auto c = cachedAssets.find(a.path);
         if (c == cachedAssets.end() || !c->is_object() || StampFrom(c->value("stamp", json())) != a.stamp ||
-            !c->contains("hash") || !(*c)["hash"].is_string())
+            !trusted(a.stamp) || !c->contains("hash") || !(*c)["hash"].is_string())
             continue;
         bool same = true;
         std::vector<std::pair<std::string, json>> inputs;
@@ -282,7 +293,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             json now;
             if (!p.empty() && p.back() == '/') {
                 now = ListingHash(opt.sourceRoot, p);
-            } else if (auto s = StampOf(opt.sourceRoot / p)) {
+            } else if (auto s = StampOf(opt.sourceRoot / p); s && trusted(*s)) {
                 now = StampJson(*s);
             }
             if (now != in[1]) {
@@ -518,8 +529,13 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         for (auto& [p, s] : a.inputs) inputs.push_back({p, s});
         newAssets[a.path] = {{"stamp", StampJson(a.stamp)}, {"hash", a.hash}, {"refs", a.refs}, {"inputs", inputs}};
     }
-    const json newCache = {{"version", kCacheVersion}, {"format", bundle_format::kVersion},
-                           {"assets", newAssets}, {"files", newFiles}};
+    json newCache = {{"version", kCacheVersion}, {"format", bundle_format::kVersion},
+                     {"assets", newAssets}, {"files", newFiles}, {"scanned", lastScan}};
+    // The scan time only matters while some stamp is recent enough to be doubted; leaving it
+    // alone otherwise keeps an unchanged build from rewriting the cache.
+    bool racy = false;
+    for (auto& a : assets) racy = racy || !trusted(a.stamp);
+    if (racy || lastScan == 0) newCache["scanned"] = scanned;
     if (newCache != cache) {
         if (!WriteFileAtomic(opt.outputDir / kCacheFileName, ToBytes(newCache.dump(1)), why)) {
             res.errors.push_back(why);
