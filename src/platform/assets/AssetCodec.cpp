@@ -1,5 +1,7 @@
 #include "platform/assets/AssetCodec.h"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/Log.h"
@@ -167,11 +169,18 @@ Bytes EncodeAtlas(const std::vector<Bytes>& pagePngs, const std::vector<AtlasSpr
                         {"rect", {s.rect.x, s.rect.y, s.rect.width, s.rect.height}},
                         {"pivot", {s.pivot.x, s.pivot.y}}});
     const std::string meta = json{{"pages", pages}, {"sprites", list}}.dump();
-    Bytes out;
+    std::size_t total = 4 + meta.size();
+    for (auto& p : pagePngs) total += p.size();
+    Bytes out(total);
     const auto n = static_cast<std::uint32_t>(meta.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-    out.insert(out.end(), meta.begin(), meta.end());
-    for (auto& p : pagePngs) out.insert(out.end(), p.begin(), p.end());
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    std::size_t at = 4;
+    std::memcpy(out.data() + at, meta.data(), meta.size());
+    at += meta.size();
+    for (auto& p : pagePngs) {
+        if (!p.empty()) std::memcpy(out.data() + at, p.data(), p.size());
+        at += p.size();
+    }
     return out;
 }
 

@@ -294,7 +294,7 @@ void Bundles::Add(const Ref<Bundle>& b) {
     loaded_.push_back(b);
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
         const auto& e = b->contents_.entries[i];
-        if (!e.resourcePath.empty()) byPath_[PathKey(e.resourcePath)].emplace_back(b.get(), i);
+        if (!e.resourcePath.empty()) byPath_[PathKey(e.resourcePath)].emplace_back(b, i);
     }
 }
 
@@ -304,7 +304,10 @@ void Bundles::Remove(Bundle& b) {
         if (e.resourcePath.empty()) continue;
         auto it = byPath_.find(PathKey(e.resourcePath));
         if (it == byPath_.end()) continue;
-        std::erase_if(it->second, [&](const auto& p) { return p.first == &b; });
+        std::erase_if(it->second, [&](const auto& p) {
+            auto x = p.first.lock();
+            return !x || x.get() == &b;
+        });
         if (it->second.empty()) byPath_.erase(it);
     }
 }
@@ -340,8 +343,9 @@ Ref<Asset> Bundles::FindAsset(std::string_view resourcePath, AssetKind kind) {
     const AssetKind stored = kind == AssetKind::Sprite ? AssetKind::Texture2D : kind;
     // Copy: loading may log, and log handlers may load or unload bundles.
     auto candidates = it->second;
-    for (auto& [b, i] : candidates) {
-        if (!b->IsAlive() || b->contents_.entries[i].kind != stored) continue;
+    for (auto& [w, i] : candidates) {
+        auto b = w.lock();
+        if (!b || !b->IsAlive() || b->contents_.entries[i].kind != stored) continue;
         if (auto a = b->LoadEntry(i, kind)) return a;
     }
     return nullptr;

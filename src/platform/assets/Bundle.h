@@ -138,7 +138,7 @@ private:
 
     Engine& engine_;
     std::vector<Ref<Bundle>> loaded_;
-    std::unordered_map<std::string, std::vector<std::pair<Bundle*, std::size_t>>> byPath_;
+    std::unordered_map<std::string, std::vector<std::pair<WeakRef<Bundle>, std::size_t>>> byPath_;
 
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -1,6 +1,7 @@
 #include "platform/assets/BundleBuilder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -24,7 +25,7 @@ constexpr int kCacheVersion = 1;
 // File times are coarse (a few milliseconds, two seconds on some file systems): a file changed
 // this close to the previous scan may still carry the stamp that scan saw, so it is compiled again
 // rather than trusted.
-constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+constexpr std::chrono::seconds kRacyWindow{2};
 // Compiled payloads kept between checking and writing; past this they are compiled again.
 constexpr std::size_t kPayloadBudget = 64u << 20;
 
@@ -240,11 +241,12 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     const json& cachedAssets = cache.contains("assets") && cache["assets"].is_object() ? cache["assets"] : json::object();
     const json& cachedFiles = cache.contains("files") && cache["files"].is_object() ? cache["files"] : json::object();
     const std::int64_t lastScan = cache.value("scanned", std::int64_t{0});
-    const auto ns = [](std::int64_t ticks) {
-        using Period = fs::file_time_type::period;
-        return ticks * Period::num * 1'000'000'000 / Period::den;
+    const auto window = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<fs::file_time_type::duration>(kRacyWindow).count());
+    auto trusted = [&](const Stamp& s) {
+        if (lastScan == 0 || lastScan <= s.mtime) return false;
+        return static_cast<std::uint64_t>(lastScan) - static_cast<std::uint64_t>(s.mtime) > window;
     };
-    auto trusted = [&](const Stamp& s) { return ns(lastScan) - ns(s.mtime) > kRacyWindowNs; };
 
     // ---- group by bundle; decide which assets changed
     std::map<std::string, BundleRec> bundles;
