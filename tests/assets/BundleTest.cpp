@@ -140,6 +140,15 @@ TEST_F(BundleTest, EveryKindRoundTripsThroughAFileAtAnOffset) {
     EXPECT_EQ(mat->GetTexture("_MainTex"), logo);  // resolved by path from the loaded bundle
     EXPECT_TRUE(mat->HasProperty("_Mask"));
     EXPECT_EQ(mat->GetTexture("_Mask"), nullptr);
+    // A copy carries everything and changes independently.
+    auto copy = Material::Copy(*mat);
+    copy->DisableKeyword("GRAY");
+    copy->SetRenderQueue(3100);
+    EXPECT_EQ(copy->shaderName(), "UI/Default");
+    EXPECT_FLOAT_EQ(copy->GetFloat("_Cut"), 0.5f);
+    EXPECT_EQ(copy->GetTexture("_MainTex"), logo);
+    EXPECT_TRUE(mat->IsKeywordEnabled("GRAY"));
+    EXPECT_EQ(mat->renderQueue(), 3001);
 
     auto data2 = b->LoadAsset<DataAsset>("curve");
     ASSERT_TRUE(data2);
