@@ -104,7 +104,6 @@ public:
     bool CallMethod(std::string_view method);
     bool CallMethod(std::string_view method, const std::string& arg);
 
-    // The engine's built-in Unity-style singletons are not part of this class.
     Engine& engine() const;
 
 protected:
