@@ -149,11 +149,6 @@ int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where) {
 
 namespace {
 
-std::string QualifiedName(lua_State* L, const FunctionDef& def) {
-    (void)L;
-    return def.name;
-}
-
 int PushErrorMessage(lua_State* L, const std::string& msg) {
     luaL_where(L, 1);
     lua_pushlstring(L, msg.data(), msg.size());

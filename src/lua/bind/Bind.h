@@ -656,7 +656,7 @@ decltype(auto) Pass(Stored<A>& v) {
 }
 
 template <class... A, std::size_t... I>
-bool MatchAll(lua_State* L, int first, std::index_sequence<I...>) {
+bool MatchAll([[maybe_unused]] lua_State* L, int first, std::index_sequence<I...>) {
     int idx = first;
     bool ok = true;
     ((ok = ok && ArgMatches<A>(L, IsState<A> ? idx : idx++)), ...);
@@ -693,8 +693,9 @@ struct Positions {
 };
 
 template <class F, class R, class... A, std::size_t... I>
-int CallFree(lua_State* L, int first, const F& f, std::tuple<A...>*, std::index_sequence<I...>) {
-    constexpr auto pos = Positions<A...>::Get();
+int CallFree([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, const F& f, std::tuple<A...>*,
+             std::index_sequence<I...>) {
+    [[maybe_unused]] constexpr auto pos = Positions<A...>::Get();
     std::tuple<Stored<A>...> args{ArgGet<A>(L, first + pos[I])...};
     if constexpr (std::is_void_v<R>) {
         f(Pass<A>(std::get<I>(args))...);
