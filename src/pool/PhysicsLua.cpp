@@ -65,14 +65,14 @@ void DescribePhysicsLua() {
 
         struct PhysicsFace {};
         Class<PhysicsFace>("Physics", "Ray casts against the colliders of the scene.")
-            .Static("Raycast", "origin, direction [, maxDistance [, layerMask]] | ray [, maxDistance [, layerMask]]",
+            .Static("Raycast", "origin, direction [, maxDistance [, layerMask]] or ray [, maxDistance [, layerMask]]",
                     "true and the nearest hit, or false; a ray starting inside a collider hits it at distance 0",
                     [](const Ray& ray, std::optional<float> maxDistance, std::optional<int> layerMask) {
                         return Cast(ray, maxDistance, layerMask);
                     },
                     [](Vector3 origin, Vector3 direction, std::optional<float> maxDistance,
                        std::optional<int> layerMask) { return Cast({origin, direction}, maxDistance, layerMask); })
-            .Static("RaycastAll", "origin, direction [, maxDistance [, layerMask]] | ray [, maxDistance [, layerMask]]",
+            .Static("RaycastAll", "origin, direction [, maxDistance [, layerMask]] or ray [, maxDistance [, layerMask]]",
                     "Every hit, nearest first",
                     [](const Ray& ray, std::optional<float> maxDistance, std::optional<int> layerMask) {
                         return CastAll(ray, maxDistance, layerMask);

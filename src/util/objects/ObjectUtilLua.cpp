@@ -32,13 +32,13 @@ void DescribeObjectUtilLua() {
             .Static("SetObjectRotation", &O::SetObjectRotation, "trans, x, y, z", "World rotation from Euler angles")
             .Static("AddObjectRotation", &O::AddObjectRotation, "trans, x, y, z",
                     "World rotation from the current world Euler angles plus these")
-            .Static("SetObjectTransform", "trans|obj, position | trans|obj, x, y, z", "Sets the local position",
+            .Static("SetObjectTransform", "trans or obj, then position or x, y, z", "Sets the local position",
                     static_cast<void (*)(Transform*, Vector3)>(&O::SetObjectTransform),
                     static_cast<void (*)(Transform*, float, float, float)>(&O::SetObjectTransform),
                     static_cast<void (*)(SceneObject*, Vector3)>(&O::SetObjectTransform),
                     static_cast<void (*)(SceneObject*, float, float, float)>(&O::SetObjectTransform))
             .Static("LogPos", &O::LogPos, "obj", "Logs the world position")
-            .Static("SetScale", "trans, scale | trans, x, y, z", "Sets the local scale",
+            .Static("SetScale", "trans, then scale or x, y, z", "Sets the local scale",
                     static_cast<void (*)(Transform*, Vector3)>(&O::SetScale),
                     static_cast<void (*)(Transform*, float, float, float)>(&O::SetScale))
             .Static("SetParent", "child, parent (objects or transforms)",
@@ -46,7 +46,7 @@ void DescribeObjectUtilLua() {
                     static_cast<void (*)(Transform*, Transform*)>(&O::SetParent),
                     static_cast<void (*)(SceneObject*, SceneObject*)>(&O::SetParent))
             .Static("DestoryObj", &O::DestoryObj, "obj", "Destroys the object at the end of the frame")
-            .Static("GetLocalPosition", "obj|trans", "The local position",
+            .Static("GetLocalPosition", "obj or trans", "The local position",
                     static_cast<Vector3 (*)(Transform*)>(&O::GetLocalPosition),
                     static_cast<Vector3 (*)(SceneObject*)>(&O::GetLocalPosition));
     });
