@@ -11,7 +11,8 @@
 // dropped; fewer pieces than columns is a KeyError). When at least one row was read, the default
 // view is sorted by the first column, ascending. So reading does not undo writing: quotes stay in
 // the values, doubled quotes stay doubled, and a quoted value with a comma or line break falls
-// apart. A file reads back unchanged only when no value holds ',', '"', CR or LF.
+// apart. A file reads back unchanged only when no value holds ',', '"', CR or LF. A header that
+// names a column twice is an ArgumentError, as column names are unique.
 #include <string>
 
 #include "util/objects/DataTable.h"
