@@ -25,7 +25,7 @@ double Now() {
 }
 
 template <class Add>
-void Ref(std::string_view name, std::string_view refBy, Add add) {
+void AddReference(std::string_view name, std::string_view refBy, Add add) {
     auto& st = St();
     std::shared_ptr<BundleRefInfo> rec;
     auto w = std::find_if(st.waiting.begin(), st.waiting.end(), [&](auto& r) { return r->bundleName == name; });
@@ -42,7 +42,7 @@ void Ref(std::string_view name, std::string_view refBy, Add add) {
 }
 
 template <class Del>
-void Unref(std::string_view name, std::string_view refBy, Del del) {
+void DropReference(std::string_view name, std::string_view refBy, Del del) {
     auto& st = St();
     auto it = st.infos.find(name);
     if (it == st.infos.end()) return;
@@ -102,16 +102,16 @@ std::shared_ptr<BundleRefInfo> BundleRef::FindWaiting(std::string_view bundleNam
 void BundleRef::Clear() { St().infos.clear(); }
 
 void BundleRef::RefByAsset(std::string_view b, std::string_view r) {
-    Ref(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddAssetRef(x); });
+    AddReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddAssetRef(x); });
 }
 void BundleRef::RefByBundle(std::string_view b, std::string_view r) {
-    Ref(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddBundleRef(x); });
+    AddReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddBundleRef(x); });
 }
 void BundleRef::DelRefByAsset(std::string_view b, std::string_view r) {
-    Unref(b, r, [](BundleRefInfo& i, std::string_view x) { i.DelAssetRef(x); });
+    DropReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.DelAssetRef(x); });
 }
 void BundleRef::DelRefByBundle(std::string_view b, std::string_view r) {
-    Unref(b, r, [](BundleRefInfo& i, std::string_view x) { i.DelBundleRef(x); });
+    DropReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.DelBundleRef(x); });
 }
 
 void BundleRef::PrintInfo() {

@@ -3,6 +3,7 @@
 // resource path relative to "Assets/BundleResources/": the path maps to a bundle name, the
 // bundle is found in the document trees or the application, loaded with its dependencies and
 // counted per referrer, and the asset is read by its short name and cached by path.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,7 +134,10 @@ private:
     static Task<void> loadDeps(std::string bundleName);
     static void loadLuaZip(std::string_view prefix, const std::string& path);
     void OnAtlasRequested(const std::string& name, const std::function<void(Ref<SpriteAtlas>)>& callback);
-    // Common synchronous load: counted bundle load by short name, then the asset of that kind.
+
+public:
+    // Common synchronous load: counted bundle load by short name, then the asset of that kind
+    // (an error when the bundle did not load).
     static Ref<Asset> LoadCommon(std::string_view path, int kind);
 };
 
