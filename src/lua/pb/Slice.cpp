@@ -30,6 +30,8 @@ void BindArg(lua_State* L, Slice* s, int sIdx, int arg) {
     }
     Bytes d;
     if (!ToBytes(L, arg, &d)) luaL_typeerror(L, arg, "string/buffer/slice");
+    std::size_t from, to;
+    Range(L, arg + 1, arg + 2, d.n, &from, &to);
     if (Buffer* b = static_cast<Buffer*>(luaL_testudata(L, arg, kBufferMeta))) {
         // A buffer's memory moves as it grows: view a copy.
         lua_pushlstring(L, b->buf.data ? reinterpret_cast<const char*>(b->buf.data) : "", b->buf.size);
@@ -39,8 +41,6 @@ void BindArg(lua_State* L, Slice* s, int sIdx, int arg) {
     } else {
         lua_pushvalue(L, arg);
     }
-    std::size_t from, to;
-    Range(L, arg + 1, arg + 2, d.n, &from, &to);
     Bind(s, d.p ? d.p + from : nullptr, to - from);
     lua_setiuservalue(L, sIdx, 1);
 }
@@ -64,6 +64,7 @@ namespace {
 
 int New(lua_State* L) {
     const int first = lua_istable(L, 1) ? 2 : 1;  // slice(...) passes the module table first
+    lua_settop(L, first + 2);
     Slice* s = NewSlice(L, nullptr, 0, 0);
     BindArg(L, s, lua_gettop(L), first);
     return 1;
@@ -78,6 +79,7 @@ int Delete(lua_State* L) {
 }
 
 int Reset(lua_State* L) {
+    lua_settop(L, 4);
     Slice* s = CheckSlice(L, 1);
     BindArg(L, s, 1, 2);
     lua_settop(L, 1);
