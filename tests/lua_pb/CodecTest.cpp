@@ -9,12 +9,12 @@ class PbCodec : public LuaPbTest {
 protected:
     void SetUp() override {
         LuaPbTest::SetUp();
-        Run(R"(loadpb "all.pb"; loadpb "net.pb")");
+        Run(R"lua(loadpb "all.pb"; loadpb "net.pb")lua");
     }
 };
 
 TEST_F(PbCodec, Proto2ScalarsRoundTrip) {
-    Run(R"(
+    Run(R"lua(
         local all = {}
         for i = 0, 255 do all[#all + 1] = string.char(i) end
         local float01 = string.unpack("f", string.pack("f", 0.1))
@@ -38,11 +38,11 @@ TEST_F(PbCodec, Proto2ScalarsRoundTrip) {
           local got = roundtrip("p2.Scalars", {[field] = value})
           eq(got, {[field] = want}, field .. " = " .. show(value))
         end
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, Proto3ScalarsRoundTripAndZeroValues) {
-    Run(R"(
+    Run(R"lua(
         local zero = {d = 0.0, f = 0.0, i32 = 0, i64 = 0, u32 = 0, u64 = 0, s32 = 0, s64 = 0, fx32 = 0,
                       fx64 = 0, sfx32 = 0, sfx64 = 0, b = false, s = "", by = "", e = "CALM"}
         eq(pb.encode("p3.Scalars3", zero), "", "zero values are not written")
@@ -53,11 +53,11 @@ TEST_F(PbCodec, Proto3ScalarsRoundTripAndZeroValues) {
         eq(roundtrip("p3.Scalars3", full), full)
         -- an unknown value of an open enum survives as its number
         eq(roundtrip("p3.Scalars3", {e = 42}).e, 42)
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, KnownWireBytes) {
-    Run(R"(
+    Run(R"lua(
         local cases = {
           {"p2.Scalars", {i32 = -1}, "18 FF FF FF FF FF FF FF FF FF 01"},
           {"p2.Scalars", {i32 = 0}, "18 00"},
@@ -86,22 +86,22 @@ TEST_F(PbCodec, KnownWireBytes) {
           local back = pb.decode(c[1], pb.fromhex(c[3]))
           eq(pb.encode(c[1], back), bytes, "re-encoding the decoded " .. c[1])
         end
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, RepeatedFieldsOfEveryKind) {
-    Run(R"(
+    Run(R"lua(
         local r = {unpacked = {1, -1, 300}, packed = {0, -2147483648, 2147483647}, strs = {"a", "", "c"},
                    colors = {"RED", "BLUE"}, msgs = {{i32 = 1}, {s = "x"}, {}}, zz = {math.mininteger, -1, 0},
                    ds = {0.5, -0.25}, fx = {0, 4294967295}, bs = {true, false, true}}
         eq(roundtrip("p2.Repeated", r), r)
         eq(pb.decode("p2.Repeated", ""), {}, "proto2 leaves absent arrays out")
         eq(pb.decode("p3.Packs", ""), {p = {}, u = {}, moods = {}}, "proto3 gives empty arrays")
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, PackedAndUnpackedAreBothAccepted) {
-    Run(R"(
+    Run(R"lua(
         local cases = {
           {"p2.Repeated", "10 01 10 02", {packed = {1, 2}}},        -- packed field sent unpacked
           {"p2.Repeated", "0A 02 01 02", {unpacked = {1, 2}}},      -- unpacked field sent packed
@@ -114,20 +114,20 @@ TEST_F(PbCodec, PackedAndUnpackedAreBothAccepted) {
         for _, c in ipairs(cases) do eq(pb.decode(c[1], pb.fromhex(c[2])), c[3], c[2]) end
         eq(hex(pb.encode("p3.Packs", {p = {1, 2}, u = {1, 2}})), "0A 02 01 02 10 01 10 02",
            "proto3 packs scalars unless told not to")
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, ClosedEnumsDropUnknownValues) {
-    Run(R"(
+    Run(R"lua(
         -- p2.Color is closed: 9 is not one of its values
         eq(pb.decode("p2.Scalars", pb.fromhex("80 01 09")), {})
         eq(pb.decode("p2.Repeated", pb.fromhex("20 01 20 09 20 03")), {colors = {"RED", "BLUE"}})
         fails("unknown enum 'PURPLE'", pb.encode, "p2.Scalars", {e = "PURPLE"})
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, Maps) {
-    Run(R"(
+    Run(R"lua(
         local m = {si = {a = 1, b = -2, [""] = 0}, is = {[1] = "one", [-5] = ""}, sm = {k = {x = 1, y = "s"}},
                    lb = {[math.mininteger] = true, [0] = false}, se = {h = "HAPPY", n = 7},
                    uz = {[-1] = math.mininteger}}
@@ -145,11 +145,11 @@ TEST_F(PbCodec, Maps) {
         -- map keys given as strings or numbers are converted to the key type
         eq(roundtrip("p3.Maps", {is = {["7"] = "seven"}, si = {[5] = 1}}).is, {[7] = "seven"})
         eq(roundtrip("p3.Maps", {si = {[5] = 1}}).si, {["5"] = 1})
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, OneofsKeepTheLastMember) {
-    Run(R"(
+    Run(R"lua(
         eq(pb.decode("p3.Oneofs", pb.fromhex("08 05 12 01 61")), {text = "a", other = 0})
         eq(pb.decode("p3.Oneofs", pb.fromhex("12 01 61 08 05")), {num = 5, other = 0})
         eq(pb.decode("p3.Oneofs", pb.fromhex("08 05 1A 02 08 01")), {sub = {x = 1, y = ""}, other = 0})
@@ -159,11 +159,11 @@ TEST_F(PbCodec, OneofsKeepTheLastMember) {
         eq(pb.decode("p3.Oneofs", ""), {other = 0}, "no defaults for oneof members and optional fields")
         eq({pb.field("p3.Oneofs", "text")}, {"text", 2, "string", nil, "optional", "choice", 0})
         eq({pb.field("p3.Oneofs", "maybe")}, {"maybe", 5, "int32", nil, "optional"})
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, GroupsExtensionsAndImports) {
-    Run(R"(
+    Run(R"lua(
         eq(roundtrip("p2.WithGroup", {g = {a = -3}, after = 9}), {g = {a = -3}, after = 9})
         local ext = {base = 1, ext_name = "x", ext_nums = {4, 5}}
         eq(roundtrip("p2.Extendable", ext), ext)
@@ -173,22 +173,22 @@ TEST_F(PbCodec, GroupsExtensionsAndImports) {
         -- unknown fields of every wire type, a group among them, are skipped
         eq(pb.decode("p2.Node", pb.fromhex("08 01 F8 01 05 F9 01 00 00 00 00 00 00 00 00 FA 01 01 41 FD 01 00 00 00 00 FB 01 08 01 FC 01 08 02")),
            {value = 2})
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, MergingIntoExistingTables) {
-    Run(R"(
+    Run(R"lua(
         -- a message field that appears twice is merged, as protobuf does
         eq(pb.decode("p2.Node", pb.fromhex("12 02 08 01 12 02 12 00")), {child = {value = 1, child = {}}})
         local t = {unpacked = {9}, keep = "me"}
         local r = pb.decode("p2.Repeated", pb.encode("p2.Repeated", {unpacked = {1, 2}}), t)
         assert(r == t, "decodes into the given table")
         eq(t, {unpacked = {9, 1, 2}, keep = "me"})
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, EncodeIntoBufferAndDecodeFromBufferAndSlice) {
-    Run(R"(
+    Run(R"lua(
         local b = buffer.new("\255")
         assert(pb.encode("net.Push", {kind = 1, text = "hi", time = 5}, b) == b)
         eq(hex(b:result(2)), hex(pb.encode("net.Push", {kind = 1, text = "hi", time = 5})))
@@ -197,11 +197,11 @@ TEST_F(PbCodec, EncodeIntoBufferAndDecodeFromBufferAndSlice) {
         eq(pb.decode("net.Push", s), {kind = 1, text = "hi", time = 5})
         eq(pb.decode("net.Push", buffer.new(pb.encode("net.Push", {kind = 2}))), {kind = 2, text = "", time = 0})
         eq(pb.decode("net.Push"), {kind = 0, text = "", time = 0}, "no data decodes an empty message")
-    )");
+    )lua");
 }
 
 TEST_F(PbCodec, EncodeErrors) {
-    Run(R"(
+    Run(R"lua(
         local cases = {
           {"p2.Scalars", {i32 = "abc"}, "integer format error: 'abc'"},
           {"p2.Scalars", {i32 = 1.5}, "integer expected for field 'i32', got number"},
@@ -221,7 +221,7 @@ TEST_F(PbCodec, EncodeErrors) {
         fails("nesting too deep", pb.encode, "p2.Node", loop)
         -- a failed encode leaves nothing behind for the next one
         eq(hex(pb.encode("p2.Scalars", {i32 = 1})), "18 01")
-    )");
+    )lua");
 }
 
 }  // namespace

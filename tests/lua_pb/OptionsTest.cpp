@@ -8,12 +8,12 @@ class PbOptions : public LuaPbTest {
 protected:
     void SetUp() override {
         LuaPbTest::SetUp();
-        Run(R"(loadpb "all.pb"; loadpb "net.pb")");
+        Run(R"lua(loadpb "all.pb"; loadpb "net.pb")lua");
     }
 };
 
 TEST_F(PbOptions, DefaultTablesAndModes) {
-    Run(R"(
+    Run(R"lua(
         local d = {i = 777, b = true, s = "foo", f = 0.125, c = "GREEN", by = "\1\2x", big = -9000000000,
                    inf = math.huge, plain = 0, first = "RED"}
         eq(pb.defaults "p2.Defaults", d, "explicit defaults, zero values, first enum value")
@@ -46,11 +46,11 @@ TEST_F(PbOptions, DefaultTablesAndModes) {
         eq(pb.decode("p2.Node", ""), {}, "a recursive type stops")
         pb.option "no_decode_default_message"
         eq(pb.decode("p3.Scalars3", "").sub, nil)
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, ScriptDefaultsAndContainerMetatables) {
-    Run(R"(
+    Run(R"lua(
         local mine = {x = 5, y = "dflt"}
         eq(pb.defaults("p3.Sub", mine), nil)
         assert(pb.defaults "p3.Sub" == mine)
@@ -66,11 +66,11 @@ TEST_F(PbOptions, ScriptDefaultsAndContainerMetatables) {
         assert(getmetatable(pb.decode("p3.Packs", "").p) == amt)
         assert(pb.defaults("*array", nil) == amt)
         assert(getmetatable(pb.decode("p3.Packs", "").p) == nil)
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, EnumAndEncodeDefaultOptions) {
-    Run(R"(
+    Run(R"lua(
         pb.option "enum_as_value"
         eq(pb.decode("p2.Scalars", pb.fromhex("80 01 03")), {e = 3})
         eq(pb.defaults("p2.Defaults").c, 2, "built default tables follow the option")
@@ -84,11 +84,11 @@ TEST_F(PbOptions, EnumAndEncodeDefaultOptions) {
         pb.option "encode_order"
         pb.option "no_encode_order"
         fails("invalid option 'enum_as_something'", pb.option, "enum_as_something")
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, Int64Modes) {
-    Run(R"(
+    Run(R"lua(
         local cases = {
           {"int64_as_string", "i64", 1 << 40, "#1099511627776"},
           {"int64_as_string", "i64", -(1 << 40), "#-1099511627776"},
@@ -115,11 +115,11 @@ TEST_F(PbOptions, Int64Modes) {
           eq(pb.encode("p2.Scalars", {[c[2]] = got}), bytes, "the decoded value encodes back")
         end
         pb.option "int64_as_number"
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, DecodeHooks) {
-    Run(R"(
+    Run(R"lua(
         local bytes = pb.encode("p3.Scalars3", {sub = {x = 4}, e = "HAPPY"})
         local seen = {}
         eq(pb.hook("p3.Sub", function(t) seen[#seen + 1] = t.x; t.tagged = true end), nil)
@@ -140,11 +140,11 @@ TEST_F(PbOptions, DecodeHooks) {
         fails("hook says no", pb.decode, "p3.Sub", "")
         pb.option "disable_hooks"
         eq(pb.decode("p3.Sub", ""), {x = 0, y = ""})
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, EncodeHooks) {
-    Run(R"(
+    Run(R"lua(
         pb.encode_hook("p3.Mood", function(v) if v == "happy" then return "HAPPY" end end)
         pb.encode_hook("p3.Sub", function(v) if type(v) == "number" then return {x = v} end end)
         fails("unknown enum 'happy'", pb.encode, "p3.Scalars3", {e = "happy"})
@@ -156,11 +156,11 @@ TEST_F(PbOptions, EncodeHooks) {
         pb.encode_hook("p3.Sub", nil)
         eq(hex(pb.encode("p3.Sub", {x = 1}, buffer.new()):result()), "08 01", "encoding works after a failed one")
         pb.option "disable_enchooks"
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, HooksMayReenterTheModule) {
-    Run(R"(
+    Run(R"lua(
         pb.option "enable_hooks"
         local inner
         pb.hook("p2.Scalars", function(t)
@@ -172,11 +172,11 @@ TEST_F(PbOptions, HooksMayReenterTheModule) {
         eq(pb.decode("p2.Repeated", bytes), {msgs = {{i32 = 3}}, zz = {-1, 1}})
         eq(hex(inner), "18 03")
         eq(pb.type "p2.Repeated", nil)
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, StatesHoldTypes) {
-    Run(R"(
+    Run(R"lua(
         local old = pb.state()
         assert(tostring(old):find("pb.State", 1, true))
         assert(pb.state(nil) == old)
@@ -191,11 +191,11 @@ TEST_F(PbOptions, StatesHoldTypes) {
         eq(pb.type "p2.Scalars", nil)
         pb.state(old)
         fails("pb.State expected", pb.state, "x")
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, ClearAndLateImports) {
-    Run(R"(
+    Run(R"lua(
         pb.option "enable_hooks"
         pb.hook("p2.Node", function() return "hooked" end)
         pb.clear "p2.Node"
@@ -218,11 +218,11 @@ TEST_F(PbOptions, ClearAndLateImports) {
         loadpb "common.pb"
         local u = {stamp = {at = 1, who = "x"}, n = 2}
         eq(roundtrip("p3.UsesImport", u), u)
-    )");
+    )lua");
 }
 
 TEST_F(PbOptions, TypeInformation) {
-    Run(R"(
+    Run(R"lua(
         eq({pb.type "net.LoginReply"}, {".net.LoginReply", "LoginReply", "message"})
         eq({pb.type ".net.LoginReply.AttrsEntry"}, {".net.LoginReply.AttrsEntry", "AttrsEntry", "map"})
         eq({pb.type "net.ErrorCode"}, {".net.ErrorCode", "ErrorCode", "enum"})
@@ -262,7 +262,7 @@ TEST_F(PbOptions, TypeInformation) {
         eq(s, pb.encode("net.Push", {kind = 3, text = "hello", time = 99}))
         eq({pb.unpack(s, "net.Push")}, {3, "hello", 99})
         eq({pb.unpack(s, "net.Push", "time", 1)}, {99, 3})
-    )");
+    )lua");
 }
 
 }  // namespace
