@@ -1,6 +1,7 @@
 #include "lua/pb/Schema.h"
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <algorithm>
 #include <cctype>
@@ -510,6 +511,8 @@ Schema::LoadStatus Schema::Load(const Schema* base, const std::uint8_t* data, st
                                 std::shared_ptr<const Schema>* out) noexcept {
     LoadStatus st;
     try {
+        // A damaged file is reported to the caller; libprotobuf's complaints would only be noise.
+        google::protobuf::LogSilencer quiet;
         std::vector<FilePtr> added;
         std::vector<std::size_t> addedPos;
         Reader r{data, data + len};
