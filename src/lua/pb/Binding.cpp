@@ -34,7 +34,7 @@ void ByteBuf::Clear() {
     size = 0;
 }
 
-std::uint8_t* Grow(lua_State* L, ByteBuf* buf, std::size_t n) {
+std::uint8_t* GrowSlow(lua_State* L, ByteBuf* buf, std::size_t n) {
     if (!buf->Reserve(n)) luaL_error(L, "not enough memory");
     return buf->data + buf->size;
 }
@@ -173,20 +173,16 @@ SchemaRef* NewSchemaRef(lua_State* L) {
 void AnchorNames(lua_State* L, int idx) {
     idx = lua_absindex(L, idx);
     const Schema* s = static_cast<SchemaRef*>(lua_touserdata(L, idx))->schema.get();
-    lua_newtable(L);
-    lua_Integer n = 0;
+    lua_createtable(L, s ? static_cast<int>(s->anchorCount()) : 0, 0);
     if (s) {
+        auto put = [L](const std::string& name, std::uint32_t at) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua_rawseti(L, -2, at);
+        };
         for (const auto& t : s->types()) {
-            lua_pushlstring(L, t->name.data(), t->name.size());
-            lua_rawseti(L, -2, ++n);
-            for (const auto& f : t->fields) {
-                lua_pushlstring(L, f.name.data(), f.name.size());
-                lua_rawseti(L, -2, ++n);
-            }
-            for (const auto& v : t->values) {
-                lua_pushlstring(L, v.name.data(), v.name.size());
-                lua_rawseti(L, -2, ++n);
-            }
+            put(t->name, t->anchor);
+            for (const auto& f : t->fields) put(f.name, f.anchor);
+            for (const auto& v : t->values) put(v.name, v.anchor);
         }
     }
     lua_setiuservalue(L, idx, 1);
@@ -361,18 +357,18 @@ bool ParseIntegerText(const char* s, std::size_t n, std::uint64_t* out) {
 }  // namespace
 
 bool ToInt64(lua_State* L, int idx, std::uint64_t* out) {
+    // Integers, integral floats and numeric strings in one call; the rest below.
+    int isnum = 0;
+    const lua_Integer fast = lua_tointegerx(L, idx, &isnum);
+    if (isnum) {
+        *out = static_cast<std::uint64_t>(fast);
+        return true;
+    }
     const int type = lua_type(L, idx);
     if (type == LUA_TNUMBER) {
-        if (lua_isinteger(L, idx)) {
-            *out = static_cast<std::uint64_t>(lua_tointeger(L, idx));
-            return true;
-        }
+        // Past the signed range, floats can still hold unsigned 64-bit values.
         const lua_Number d = lua_tonumber(L, idx);
-        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == static_cast<lua_Number>(static_cast<std::int64_t>(d))) {
-            *out = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
-            return true;
-        }
-        if (d >= 9223372036854775808.0 && d < 18446744073709551616.0 && d == static_cast<lua_Number>(static_cast<std::uint64_t>(d))) {
+        if (d >= 9223372036854775808.0 && d < 18446744073709551616.0) {
             *out = static_cast<std::uint64_t>(d);
             return true;
         }
@@ -382,12 +378,6 @@ bool ToInt64(lua_State* L, int idx, std::uint64_t* out) {
     std::size_t n;
     const char* s = lua_tolstring(L, idx, &n);
     if (n > 0 && s[0] == '#') return ParseIntegerText(s + 1, n - 1, out);
-    int isnum = 0;
-    const lua_Integer i = lua_tointegerx(L, idx, &isnum);
-    if (isnum) {
-        *out = static_cast<std::uint64_t>(i);
-        return true;
-    }
     return ParseIntegerText(s, n, out);
 }
 

@@ -64,6 +64,9 @@ struct Context {
     const Schema* cacheSchema = nullptr;  // what kSlotDefaultCache was built from
     const Schema* globalSeen = nullptr;   // what kSlotGlobalRef wraps
     EncodeBuffer* spare = nullptr;
+    bool arrayMeta = false;  // "*array" / "*map" metatables are set
+    bool mapMeta = false;
+    bool typeDefaults = false;  // a script has set the default table of some type
 };
 
 // userdata "pb.SchemaRef": one reference to an immutable schema. Its uservalue anchors every
@@ -140,8 +143,13 @@ bool Range(lua_State* L, int iArg, int jArg, std::size_t len, std::size_t* from,
            lua_Integer iDefault = 1);
 void PushHex(lua_State* L, const std::uint8_t* p, std::size_t n);
 
-// Appends n bytes of room to buf, raising a memory error when that fails.
-std::uint8_t* Grow(lua_State* L, ByteBuf* buf, std::size_t n);
+// Makes room for n more bytes in buf (raising a memory error when that fails); returns where
+// they go. The caller adds what it wrote to buf->size.
+std::uint8_t* GrowSlow(lua_State* L, ByteBuf* buf, std::size_t n);
+inline std::uint8_t* Grow(lua_State* L, ByteBuf* buf, std::size_t n) {
+    if (buf->cap - buf->size >= n) return buf->data + buf->size;
+    return GrowSlow(L, buf, n);
+}
 inline void Append(lua_State* L, ByteBuf* buf, const void* p, std::size_t n) {
     if (n == 0) return;
     std::uint8_t* out = Grow(L, buf, n);
@@ -156,7 +164,7 @@ inline void AppendVarint(lua_State* L, ByteBuf* buf, std::uint64_t v) {
 void InsertLength(lua_State* L, ByteBuf* buf, std::size_t start);
 
 // The codec (Encode.cpp, Decode.cpp). ctxIdx is the absolute index of the context.
-void EncodeMessage(lua_State* L, int ctxIdx, const Type* t, int idx, ByteBuf* out);
+void EncodeMessage(lua_State* L, int ctxIdx, int refIdx, const Type* t, int idx, ByteBuf* out);
 // refIdx is the pushed pb.SchemaRef of t's schema. Pushes the decoded table (or what the decode
 // hook turned it into); tableIdx (or 0 for a new table) is the table to decode into.
 void DecodeMessage(lua_State* L, int ctxIdx, int refIdx, const Type* t, const std::uint8_t* p, std::size_t n,

@@ -1,5 +1,6 @@
 // Wire format to Lua tables. The input comes from the network: every read is bounds-checked,
-// nesting is bounded, and nothing but the returned values is allocated.
+// nesting is bounded, and nothing but the returned values is allocated (names come from the
+// schema reference's anchor table, defaults are filled in after the fields that came).
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ struct Dec {
     Context* c;
     int ctxIdx;
     int refIdx;
+    int names;  // the anchor table
     const std::uint8_t* base;
     int depth;
     const Type* chain[kMaxDepth + 2];  // the message types being decoded, outermost first
@@ -31,11 +33,11 @@ struct Dec {
 
 lua_Integer Offset(const Dec& d, const std::uint8_t* at) { return static_cast<lua_Integer>(at - d.base) + 1; }
 
-void PushName(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+void PushName(Dec& d, const Field& f) { lua_rawgeti(d.L, d.names, f.anchor); }
 
 [[noreturn]] void Mismatch(Dec& d, const Field& f, std::uint32_t wt, const std::uint8_t* at) {
     Fail(d, "type mismatch for field '%s' at offset %I, %s expected for type %s, got %s", f.name.c_str(),
-         Offset(d, at), WireTypeName(WireTypeOf(f.type)), FieldTypeName(f.type), WireTypeName(wt));
+         Offset(d, at), WireTypeName(f.wire), FieldTypeName(f.type), WireTypeName(wt));
 }
 
 // Reads a length-delimited payload into sub.
@@ -44,8 +46,8 @@ void ReadLength(Dec& d, Reader& r, Reader& sub) {
     std::uint64_t len;
     if (!r.Varint(len)) Fail(d, "invalid bytes length at offset %I", Offset(d, at));
     if (len > r.left())
-        Fail(d, "un-finished bytes (len %I at offset %I)", static_cast<lua_Integer>(len > LUA_MAXINTEGER ? LUA_MAXINTEGER : len),
-             Offset(d, r.p));
+        Fail(d, "un-finished bytes (len %I at offset %I)",
+             static_cast<lua_Integer>(len > LUA_MAXINTEGER ? LUA_MAXINTEGER : len), Offset(d, r.p));
     sub.p = r.p;
     sub.end = r.p + len;
     r.p = sub.end;
@@ -56,22 +58,24 @@ void ApplyHook(Dec& d, const Type* t) {
     if (!d.c->opt.hooks) return;
     lua_State* L = d.L;
     lua_getiuservalue(L, d.ctxIdx, kSlotHooks);
-    PushName(L, t->name);
+    lua_rawgeti(L, d.names, t->anchor);
     if (lua_rawget(L, -2) != LUA_TFUNCTION) {
         lua_pop(L, 2);
         return;
     }
     lua_pushvalue(L, -3);
     lua_call(L, 1, 1);
-    if (!lua_isnil(L, -1)) lua_replace(L, -3);
-    else lua_pop(L, 1);
+    if (!lua_isnil(L, -1))
+        lua_replace(L, -3);
+    else
+        lua_pop(L, 1);
     lua_pop(L, 1);
 }
 
 void PushEnum(Dec& d, const Type* e, std::int32_t n) {
     if (!d.c->opt.enumAsValue) {
         if (const EnumValue* v = e->ValueByNumber(n)) {
-            PushName(d.L, v->name);
+            lua_rawgeti(d.L, d.names, v->anchor);
             return;
         }
     }
@@ -86,7 +90,7 @@ bool PushValue(Dec& d, const Field& f, Reader& r) {
     lua_State* L = d.L;
     const std::uint8_t* at = r.p;
     std::uint64_t v = 0;
-    switch (WireTypeOf(f.type)) {
+    switch (f.wire) {
         case kVarint:
             if (!r.Varint(v)) Fail(d, "invalid varint value at offset %I", Offset(d, at));
             break;
@@ -134,27 +138,69 @@ bool PushValue(Dec& d, const Field& f, Reader& r) {
     return true;
 }
 
-void SetContainerMeta(Dec& d, bool isMap) {
-    lua_State* L = d.L;
-    lua_getiuservalue(L, d.ctxIdx, kSlotDefaults);
-    if (lua_getfield(L, -1, isMap ? "*map" : "*array") == LUA_TTABLE)
-        lua_setmetatable(L, -3);
-    else
-        lua_pop(L, 1);
-    lua_pop(L, 1);
+// The element count of a packed payload that starts at r, to size its array.
+int PackedCount(const Field& f, Reader r) {
+    std::uint64_t len;
+    if (!r.Varint(len) || len > r.left()) return 0;
+    std::size_t n = 0;
+    switch (f.wire) {
+        case kFixed32: n = static_cast<std::size_t>(len) / 4; break;
+        case kFixed64: n = static_cast<std::size_t>(len) / 8; break;
+        default:
+            for (std::size_t i = 0; i < len; ++i) n += r.p[i] < 0x80;
+    }
+    return n > 1u << 24 ? 1 << 24 : static_cast<int>(n);
+}
+
+// How many fields with this tag follow one another from r on, to size an array or map; stops
+// early at anything it does not understand (the decode proper reports that).
+int RunCount(Reader r, std::uint64_t tag) {
+    int n = 0;
+    std::uint64_t t, v;
+    std::uint32_t v32;
+    const std::uint8_t* data;
+    while (n < (1 << 20) && r.Varint(t) && t == tag) {
+        switch (tag & 7) {
+            case kVarint:
+                if (!r.Varint(v)) return n;
+                break;
+            case kFixed64:
+                if (!r.Fixed64(v)) return n;
+                break;
+            case kFixed32:
+                if (!r.Fixed32(v32)) return n;
+                break;
+            case kBytes:
+                if (!r.Varint(v) || v > r.left() || !r.Take(static_cast<std::size_t>(v), data)) return n;
+                break;
+            default: return n + 1;
+        }
+        ++n;
+    }
+    return n;
 }
 
 // Pushes the array (or map) table of f in the message at tidx, creating it when absent.
-void PushContainer(Dec& d, const Field& f, int tidx, bool mayExist) {
+void PushContainer(Dec& d, const Field& f, int tidx, bool mayExist, int narr) {
     lua_State* L = d.L;
     if (mayExist) {
-        PushName(L, f.name);
+        PushName(d, f);
         if (lua_rawget(L, tidx) == LUA_TTABLE) return;
         lua_pop(L, 1);
     }
-    lua_newtable(L);
-    SetContainerMeta(d, f.isMap);
-    PushName(L, f.name);
+    if (f.isMap)
+        lua_createtable(L, 0, narr);
+    else
+        lua_createtable(L, narr, 0);
+    if (f.isMap ? d.c->mapMeta : d.c->arrayMeta) {
+        lua_getiuservalue(L, d.ctxIdx, kSlotDefaults);
+        if (lua_getfield(L, -1, f.isMap ? "*map" : "*array") == LUA_TTABLE)
+            lua_setmetatable(L, -3);
+        else
+            lua_pop(L, 1);
+        lua_pop(L, 1);
+    }
+    PushName(d, f);
     lua_pushvalue(L, -2);
     lua_rawset(L, tidx);
 }
@@ -166,7 +212,7 @@ void DecodeSubmessage(Dec& d, const Field& f, Reader& r, int tidx) {
     lua_State* L = d.L;
     bool fresh = true;
     if (tidx) {
-        PushName(L, f.name);
+        PushName(d, f);
         if (lua_rawget(L, tidx) == LUA_TTABLE)
             fresh = false;
         else
@@ -207,7 +253,7 @@ void DecodeMapEntry(Dec& d, const Field& f, Reader& r, int mapIdx) {
             SkipValue(d, e, wt, number, at);
             continue;
         }
-        if (wt != WireTypeOf(g->type)) Mismatch(d, *g, wt, at);
+        if (wt != g->wire) Mismatch(d, *g, wt, at);
         if (g->type == FieldType::Message) {
             DecodeSubmessage(d, *g, e, 0);
         } else if (!PushValue(d, *g, e)) {
@@ -285,36 +331,53 @@ void ClearOneof(Dec& d, const Type* t, const Field& f, int tidx) {
     for (std::size_t i : o.members) {
         const Field& g = t->fields[i];
         if (&g == &f) continue;
-        PushName(d.L, g.name);
+        PushName(d, g);
         lua_pushnil(d.L);
         lua_rawset(d.L, tidx);
     }
-}
-
-bool Absent(lua_State* L, const Field& f, int tidx) {
-    PushName(L, f.name);
-    const bool absent = lua_rawget(L, tidx) == LUA_TNIL;
-    lua_pop(L, 1);
-    return absent;
 }
 
 bool TakesDefault(const Field& f) {
     return !f.repeated && f.oneof < 0 && f.type != FieldType::Message && f.type != FieldType::Group;
 }
 
-void ApplyDefaults(Dec& d, const Type* t, int tidx, bool fresh) {
+DefaultsMode ModeFor(const Dec& d, const Type* t) {
+    const DefaultsMode mode = d.c->opt.defaults;
+    if (mode != DefaultsMode::Auto) return mode;
+    return t->proto3 ? DefaultsMode::Copy : DefaultsMode::None;
+}
+
+// Whether field i of t is missing from the table: known from `seen` for the first 64 fields
+// of a table this decode made, looked up otherwise.
+bool Missing(Dec& d, const Type* t, std::size_t i, int tidx, bool fresh, std::uint64_t seen) {
+    if (fresh && i < 64) return !(seen >> i & 1);
+    PushName(d, t->fields[i]);
+    const bool missing = lua_rawget(d.L, tidx) == LUA_TNIL;
+    lua_pop(d.L, 1);
+    return missing;
+}
+
+bool InChain(const Dec& d, const Type* t) {
+    for (int i = 1; i <= d.depth; ++i)
+        if (d.chain[i] == t) return true;
+    return false;
+}
+
+// After the fields: default values, empty arrays and maps, and (decode_default_message) empty
+// messages for absent message fields, one level per type on the way down so recursion ends.
+void FillDefaults(Dec& d, const Type* t, int tidx, bool fresh, std::uint64_t seen) {
     lua_State* L = d.L;
-    DefaultsMode mode = d.c->opt.defaults;
-    if (mode == DefaultsMode::Auto) mode = t->proto3 ? DefaultsMode::Copy : DefaultsMode::None;
+    const DefaultsMode mode = ModeFor(d, t);
+    const std::size_t n = t->fields.size();
     if (mode == DefaultsMode::Copy) {
         lua_getiuservalue(L, d.ctxIdx, kSlotDefaults);
-        PushName(L, t->name);
-        if (lua_rawget(L, -2) == LUA_TTABLE) {
+        lua_rawgeti(L, d.names, t->anchor);
+        if (d.c->typeDefaults && lua_rawget(L, -2) == LUA_TTABLE) {
             lua_pushnil(L);
             while (lua_next(L, -2)) {  // [..., defaults, key, value]
                 // "__index" is there when the table also serves as a metatable.
                 bool skip = lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "__index") == 0;
-                if (!skip && !fresh) {
+                if (!skip) {
                     lua_pushvalue(L, -2);
                     skip = lua_rawget(L, tidx) != LUA_TNIL;
                     lua_pop(L, 1);
@@ -328,9 +391,10 @@ void ApplyDefaults(Dec& d, const Type* t, int tidx, bool fresh) {
                 lua_rawset(L, tidx);
             }
         } else {
-            for (const Field& f : t->fields) {
-                if (!TakesDefault(f) || (!fresh && !Absent(L, f, tidx))) continue;
-                PushName(L, f.name);
+            for (std::size_t i = 0; i < n; ++i) {
+                const Field& f = t->fields[i];
+                if (!TakesDefault(f) || !Missing(d, t, i, tidx, fresh, seen)) continue;
+                PushName(d, f);
                 if (PushFieldDefault(L, d.c->opt, f))
                     lua_rawset(L, tidx);
                 else
@@ -338,44 +402,24 @@ void ApplyDefaults(Dec& d, const Type* t, int tidx, bool fresh) {
             }
         }
         lua_pop(L, 2);
-    } else if (mode == DefaultsMode::Metatable) {
-        PushDefaultTable(L, d.ctxIdx, d.refIdx, t);
-        lua_pushliteral(L, "__index");
-        if (lua_rawget(L, -2) == LUA_TNIL) {
-            lua_pushliteral(L, "__index");
-            lua_pushvalue(L, -3);
-            lua_rawset(L, -4);
-        }
-        lua_pop(L, 1);
-        lua_setmetatable(L, tidx);
     }
     if (mode == DefaultsMode::Copy || d.c->opt.decodeDefaultArray) {
-        for (const Field& f : t->fields) {
-            if (!f.repeated || (!fresh && !Absent(L, f, tidx))) continue;
-            PushContainer(d, f, tidx, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!t->fields[i].repeated || !Missing(d, t, i, tidx, fresh, seen)) continue;
+            PushContainer(d, t->fields[i], tidx, false, 0);
             lua_pop(L, 1);
         }
     }
-}
-
-bool InChain(const Dec& d, const Type* t) {
-    for (int i = 1; i <= d.depth; ++i)
-        if (d.chain[i] == t) return true;
-    return false;
-}
-
-// decode_default_message: absent message fields decode as empty messages (one level per type
-// on the way down, so recursive types end).
-void FillDefaultMessages(Dec& d, const Type* t, int tidx) {
-    lua_State* L = d.L;
-    for (const Field& f : t->fields) {
+    if (!d.c->opt.decodeDefaultMessage) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Field& f = t->fields[i];
         if (f.repeated || f.oneof >= 0 || f.type != FieldType::Message || !f.sub) continue;
-        if (d.depth + 1 >= kMaxDepth || InChain(d, f.sub) || !Absent(L, f, tidx)) continue;
+        if (d.depth + 1 >= kMaxDepth || InChain(d, f.sub) || !Missing(d, t, i, tidx, fresh, seen)) continue;
         lua_createtable(L, 0, static_cast<int>(f.sub->fields.size()));
         Reader none{d.base, d.base};
         DecodeBody(d, f.sub, none, lua_gettop(L), true, 0);
         ApplyHook(d, f.sub);
-        PushName(L, f.name);
+        PushName(d, f);
         lua_insert(L, -2);
         lua_rawset(L, tidx);
     }
@@ -388,11 +432,22 @@ void DecodeBody(Dec& d, const Type* t, Reader& r, int tidx, bool fresh, std::uin
     d.chain[++d.depth] = t;
     luaL_checkstack(L, 16, "message nesting too deep");
     const int top = lua_gettop(L);
-    ApplyDefaults(d, t, tidx, fresh);
+    if (ModeFor(d, t) == DefaultsMode::Metatable) {
+        PushDefaultTable(L, d.ctxIdx, d.refIdx, t);
+        lua_pushliteral(L, "__index");
+        if (lua_rawget(L, -2) == LUA_TNIL) {
+            lua_pushliteral(L, "__index");
+            lua_pushvalue(L, -3);
+            lua_rawset(L, -4);
+        }
+        lua_pop(L, 1);
+        lua_setmetatable(L, tidx);
+    }
 
     const Field* rep = nullptr;  // the repeated field whose table sits at top + 1
     lua_Integer repLen = 0;
     const int repIdx = top + 1;
+    std::uint64_t seen = 0;
     bool ended = false;
     while (r.p < r.end) {
         const std::uint8_t* at = r.p;
@@ -409,27 +464,31 @@ void DecodeBody(Dec& d, const Type* t, Reader& r, int tidx, bool fresh, std::uin
             Fail(d, "unmatched group end at offset %I", Offset(d, at));
         }
         const Field* f = t->FieldByNumber(static_cast<std::uint32_t>(number));
-        const bool needsSub = f && (f->type == FieldType::Message || f->type == FieldType::Group || f->type == FieldType::Enum);
-        if (!f || (needsSub && !f->sub)) {
+        if (!f || (!f->sub && (f->type == FieldType::Message || f->type == FieldType::Group ||
+                               f->type == FieldType::Enum))) {
             SkipValue(d, r, wt, number, at);
             continue;
         }
+        const auto index = static_cast<std::size_t>(f - t->fields.data());
+        const std::uint64_t bit = index < 64 ? std::uint64_t{1} << index : 0;
         if (f->repeated) {
+            seen |= bit;
+            const bool packed = wt == kBytes && IsPackable(f->type);
             if (f != rep) {
                 lua_settop(L, top);
-                PushContainer(d, *f, tidx, true);
+                PushContainer(d, *f, tidx, true, packed ? PackedCount(*f, r) : RunCount(Reader{at, r.end}, tag));
                 rep = f;
                 repLen = static_cast<lua_Integer>(lua_rawlen(L, repIdx));
             }
             if (f->isMap) {
                 if (wt != kBytes) Mismatch(d, *f, wt, at);
                 DecodeMapEntry(d, *f, r, repIdx);
-            } else if (wt == kBytes && IsPackable(f->type)) {
+            } else if (packed) {
                 Reader body{nullptr, nullptr};
                 ReadLength(d, r, body);
                 while (body.p < body.end)
                     if (PushValue(d, *f, body)) lua_rawseti(L, repIdx, ++repLen);
-            } else if (wt == WireTypeOf(f->type)) {
+            } else if (wt == f->wire) {
                 if (f->type == FieldType::Message || f->type == FieldType::Group) {
                     DecodeSubmessage(d, *f, r, 0);
                     lua_rawseti(L, repIdx, ++repLen);
@@ -441,7 +500,7 @@ void DecodeBody(Dec& d, const Type* t, Reader& r, int tidx, bool fresh, std::uin
             }
             continue;
         }
-        if (wt != WireTypeOf(f->type)) Mismatch(d, *f, wt, at);
+        if (wt != f->wire) Mismatch(d, *f, wt, at);
         if (f->type == FieldType::Message || f->type == FieldType::Group) {
             if (f->oneof >= 0) ClearOneof(d, t, *f, tidx);
             DecodeSubmessage(d, *f, r, tidx);
@@ -450,13 +509,14 @@ void DecodeBody(Dec& d, const Type* t, Reader& r, int tidx, bool fresh, std::uin
         } else {
             continue;
         }
-        PushName(L, f->name);
+        PushName(d, *f);
         lua_insert(L, -2);
         lua_rawset(L, tidx);
+        seen |= bit;
     }
     if (group && !ended) Fail(d, "unfinished group at offset %I", Offset(d, r.p));
     lua_settop(L, top);
-    if (d.c->opt.decodeDefaultMessage) FillDefaultMessages(d, t, tidx);
+    FillDefaults(d, t, tidx, fresh, seen);
     --d.depth;
 }
 
@@ -507,8 +567,12 @@ void PushDefaultTable(lua_State* L, int ctxIdx, int refIdx, const Type* t) {
     }
     lua_pop(L, 2);
     const Schema* s = static_cast<SchemaRef*>(lua_touserdata(L, refIdx))->schema.get();
-    if (c->cacheSchema != s || lua_getiuservalue(L, ctxIdx, kSlotDefaultCache) != LUA_TTABLE) {
-        if (c->cacheSchema == s) lua_pop(L, 1);
+    bool cached = false;
+    if (c->cacheSchema == s) {
+        cached = lua_getiuservalue(L, ctxIdx, kSlotDefaultCache) == LUA_TTABLE;
+        if (!cached) lua_pop(L, 1);
+    }
+    if (!cached) {
         lua_newtable(L);
         lua_pushvalue(L, -1);
         lua_setiuservalue(L, ctxIdx, kSlotDefaultCache);
@@ -525,7 +589,11 @@ void PushDefaultTable(lua_State* L, int ctxIdx, int refIdx, const Type* t) {
     lua_createtable(L, 0, static_cast<int>(t->fields.size()));
     for (const Field& f : t->fields) {
         if (!TakesDefault(f)) continue;
-        if (PushFieldDefault(L, c->opt, f)) lua_setfield(L, -2, f.name.c_str());
+        lua_pushlstring(L, f.name.data(), f.name.size());
+        if (PushFieldDefault(L, c->opt, f))
+            lua_rawset(L, -3);
+        else
+            lua_pop(L, 1);
     }
     lua_pushlstring(L, t->name.data(), t->name.size());
     lua_pushvalue(L, -2);
@@ -543,6 +611,8 @@ void DecodeMessage(lua_State* L, int ctxIdx, int refIdx, const Type* t, const st
     d.base = p;
     d.depth = 0;
     if (t->kind == TypeKind::Enum) Fail(d, "message type expected, got enum '%s'", t->name.c_str());
+    lua_getiuservalue(L, refIdx, 1);
+    d.names = lua_gettop(L);
     Reader r{p, p + n};
     if (tableIdx)
         lua_pushvalue(L, tableIdx);

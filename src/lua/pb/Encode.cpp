@@ -12,6 +12,7 @@ struct Enc {
     lua_State* L;
     Context* c;
     int ctxIdx;
+    int names;  // the anchor table of the schema reference
     ByteBuf* b;
     int depth;
 };
@@ -26,14 +27,13 @@ struct Enc {
     Raise(e.L);
 }
 
-void PushName(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
 
 // Runs the encode hook of t on the value at idx; returns the index of the value to encode
 // (a replacement is pushed above the stack top the caller had).
 int ApplyHook(Enc& e, const Type* t, int idx) {
     if (!e.c->opt.encodeHooks || !t) return idx;
     lua_getiuservalue(e.L, e.ctxIdx, kSlotEncodeHooks);
-    PushName(e.L, t->name);
+    lua_rawgeti(e.L, e.names, t->anchor);
     if (lua_rawget(e.L, -2) != LUA_TFUNCTION) {
         lua_pop(e.L, 2);
         return idx;
@@ -146,7 +146,7 @@ bool ReadScalar(Enc& e, const Field& f, int idx, Scalar* out) {
 }
 
 void WriteScalar(Enc& e, const Field& f, const Scalar& s) {
-    switch (WireTypeOf(f.type)) {
+    switch (f.wire) {
         case kFixed32: {
             std::uint8_t* p = Grow(e.L, e.b, 4);
             PutFixed32(p, static_cast<std::uint32_t>(s.bits));
@@ -196,20 +196,33 @@ void EncodeValue(Enc& e, const Field& f, int idx, bool withTag, bool skipZero) {
         EncodeSubmessage(e, f, idx);
         return;
     }
+    Scalar s{0, nullptr, 0};
     if (f.type == FieldType::Enum) {
-        const int top = lua_gettop(e.L);
-        idx = ApplyHook(e, f.sub, idx);
-        const std::int64_t n = EnumNumber(e, f, idx);
-        lua_settop(e.L, top);
-        if (skipZero && n == 0) return;
-        if (withTag) Write(e, f.tag, f.tagLen);
-        WriteVarint(e, static_cast<std::uint64_t>(n));
+        const int v = ApplyHook(e, f.sub, idx);
+        s.bits = static_cast<std::uint64_t>(EnumNumber(e, f, v));
+        if (v != idx) lua_pop(e.L, 1);
+        if (skipZero && s.bits == 0) return;
+    } else if (ReadScalar(e, f, idx, &s) && skipZero) {
         return;
     }
-    Scalar s{0, nullptr, 0};
-    if (ReadScalar(e, f, idx, &s) && skipZero) return;
-    if (withTag) Write(e, f.tag, f.tagLen);
-    WriteScalar(e, f, s);
+    if (f.wire == kBytes) {
+        if (withTag) Write(e, f.tag, f.tagLen);
+        WriteScalar(e, f, s);
+        return;
+    }
+    // Tag and value in one go: at most 5 + 10 bytes.
+    std::uint8_t* p = Grow(e.L, e.b, 16);
+    std::size_t n = 0;
+    if (withTag) {
+        std::memcpy(p, f.tag, f.tagLen);
+        n = f.tagLen;
+    }
+    switch (f.wire) {
+        case kFixed32: PutFixed32(p + n, static_cast<std::uint32_t>(s.bits)); n += 4; break;
+        case kFixed64: PutFixed64(p + n, s.bits); n += 8; break;
+        default: n += static_cast<std::size_t>(PutVarint(p + n, s.bits)); break;
+    }
+    e.b->size += n;
 }
 
 void EncodeMap(Enc& e, const Field& f, int idx) {
@@ -259,7 +272,7 @@ void EncodeTable(Enc& e, const Type* t, int idx) {
     luaL_checkstack(L, 10, "message nesting too deep");
     const bool skipZero = !e.c->opt.encodeDefaults;
     for (const Field& f : t->fields) {
-        PushName(L, f.name);
+        lua_rawgeti(L, e.names, f.anchor);
         if (lua_rawget(L, idx) != LUA_TNIL) {
             const int v = lua_gettop(L);
             if (f.isMap || f.repeated) {
@@ -279,9 +292,10 @@ void EncodeTable(Enc& e, const Type* t, int idx) {
 
 }  // namespace
 
-void EncodeMessage(lua_State* L, int ctxIdx, const Type* t, int idx, ByteBuf* out) {
-    Enc e{L, ToContext(L, ctxIdx), ctxIdx, out, 0};
+void EncodeMessage(lua_State* L, int ctxIdx, int refIdx, const Type* t, int idx, ByteBuf* out) {
     const int top = lua_gettop(L);
+    lua_getiuservalue(L, refIdx, 1);
+    Enc e{L, ToContext(L, ctxIdx), ctxIdx, lua_gettop(L), out, 0};
     if (t->kind == TypeKind::Enum) {
         lua_pushfstring(L, "message type expected, got enum '%s'", t->name.c_str());
         Raise(L);

@@ -113,11 +113,12 @@ int Encode(lua_State* L) {
     lua_settop(L, 3);
     const int ctxIdx = PushCtx(L);
     const Schema* s = PushSchema(L, ctxIdx);
+    const int refIdx = lua_gettop(L);
     const Type* t = CheckType(L, s, 1);
     luaL_checkany(L, 2);
     Buffer* into = lua_isnoneornil(L, 3) ? nullptr : static_cast<Buffer*>(luaL_checkudata(L, 3, kBufferMeta));
     ByteBuf* out = AcquireEncodeBuffer(L, ctxIdx);
-    EncodeMessage(L, ctxIdx, t, 2, out);
+    EncodeMessage(L, ctxIdx, refIdx, t, 2, out);
     if (into) {
         Append(L, &into->buf, out->data, out->size);
         lua_pushvalue(L, 3);
@@ -162,6 +163,7 @@ int Pack(lua_State* L) {
     if (n < 1) lua_settop(L, 1);
     const int ctxIdx = PushCtx(L);
     const Schema* s = PushSchema(L, ctxIdx);
+    const int refIdx = lua_gettop(L);
     const Type* t = CheckType(L, s, 1);
     lua_createtable(L, 0, static_cast<int>(t->fields.size()));
     const int tbl = lua_gettop(L);
@@ -170,7 +172,7 @@ int Pack(lua_State* L) {
         lua_setfield(L, tbl, t->fields[i].name.c_str());
     }
     ByteBuf* out = AcquireEncodeBuffer(L, ctxIdx);
-    EncodeMessage(L, ctxIdx, t, tbl, out);
+    EncodeMessage(L, ctxIdx, refIdx, t, tbl, out);
     lua_pushlstring(L, out->data ? reinterpret_cast<const char*>(out->data) : "", out->size);
     return 1;
 }
@@ -388,14 +390,20 @@ int Defaults(lua_State* L) {
     lua_settop(L, 2);
     const int ctxIdx = PushCtx(L);
     const char* name = luaL_checkstring(L, 1);
-    if (std::strcmp(name, "*map") == 0 || std::strcmp(name, "*array") == 0)
-        return SwapEntry(L, ctxIdx, kSlotDefaults, 1, LUA_TTABLE, set);
+    const bool isMap = std::strcmp(name, "*map") == 0;
+    if (isMap || std::strcmp(name, "*array") == 0) {
+        const int n = SwapEntry(L, ctxIdx, kSlotDefaults, 1, LUA_TTABLE, set);
+        if (set) (isMap ? ToContext(L, ctxIdx)->mapMeta : ToContext(L, ctxIdx)->arrayMeta) = !lua_isnil(L, 2);
+        return n;
+    }
     const Schema* s = PushSchema(L, ctxIdx);
     const int refIdx = lua_gettop(L);
     const Type* t = CheckType(L, s, 1);
     if (set) {
         lua_pushlstring(L, t->name.data(), t->name.size());
-        return SwapEntry(L, ctxIdx, kSlotDefaults, lua_gettop(L), LUA_TTABLE, set);
+        const int n = SwapEntry(L, ctxIdx, kSlotDefaults, lua_gettop(L), LUA_TTABLE, set);
+        if (!lua_isnil(L, 2)) ToContext(L, ctxIdx)->typeDefaults = true;
+        return n;
     }
     PushDefaultTable(L, ctxIdx, refIdx, t);
     return 1;

@@ -149,7 +149,8 @@ void Type::Finish() {
         Field& f = fields[i];
         if (f.oneof >= 0 && static_cast<std::size_t>(f.oneof) < oneofs.size())
             oneofs[static_cast<std::size_t>(f.oneof)].members.push_back(i);
-        const std::uint32_t wt = f.packed ? kBytes : WireTypeOf(f.type);
+        f.wire = static_cast<std::uint8_t>(WireTypeOf(f.type));
+        const std::uint32_t wt = f.packed ? static_cast<std::uint32_t>(kBytes) : f.wire;
         f.tagLen = static_cast<std::uint8_t>(PutVarint(f.tag, (static_cast<std::uint64_t>(f.number) << 3) | WireTypeOf(f.type)));
         f.packedTagLen = static_cast<std::uint8_t>(PutVarint(f.packedTag, (static_cast<std::uint64_t>(f.number) << 3) | wt));
     }
@@ -503,6 +504,12 @@ bool Schema::Build(std::size_t* badFile) {
             if (f.isMap) f.packed = false;
             ParseDefault(f);
         }
+    }
+    anchors_ = 0;
+    for (auto& t : types_) {
+        t->anchor = ++anchors_;
+        for (auto& f : t->fields) f.anchor = ++anchors_;
+        for (auto& v : t->values) v.anchor = ++anchors_;
     }
     return true;
 }

@@ -73,6 +73,8 @@ struct Field {
     std::uint64_t defBits = 0;
     double defDouble = 0;
     std::string defBytes;
+    std::uint32_t anchor = 0;   // index of the name in the pb.SchemaRef's anchor table
+    std::uint8_t wire = 0;      // WireTypeOf(type)
     std::uint8_t tag[6] = {};   // the element tag; packed fields start with packedTag
     std::uint8_t tagLen = 0;
     std::uint8_t packedTag[6] = {};
@@ -82,6 +84,7 @@ struct Field {
 struct EnumValue {
     std::string name;
     std::int32_t number = 0;
+    std::uint32_t anchor = 0;
 };
 
 struct Oneof {
@@ -94,6 +97,7 @@ struct Type {
     std::string name;      // fully qualified with a leading dot: ".pkg.Outer.Inner"
     std::string basename;  // "Inner"
     TypeKind kind = TypeKind::Message;
+    std::uint32_t anchor = 0;
     bool proto3 = false;
     bool closedEnum = false;  // proto2 enums drop unknown values on decode
 
@@ -131,6 +135,8 @@ public:
     // Looks a type up by full name, with or without the leading dot.
     const Type* Find(std::string_view name) const;
     const std::vector<std::unique_ptr<Type>>& types() const { return types_; }
+    // Names are numbered 1..anchorCount() (types, fields, enum values) for the anchor tables.
+    std::uint32_t anchorCount() const { return anchors_; }
 
     static std::shared_ptr<const Schema> Empty();
 
@@ -161,6 +167,7 @@ private:
     std::vector<FilePtr> files_;
     std::unordered_set<std::string> cleared_;  // full names without the leading dot
     std::vector<std::unique_ptr<Type>> types_;
+    std::uint32_t anchors_ = 0;
     std::unordered_map<std::string_view, Type*, SvHash, std::equal_to<>> byName_;  // no leading dot
 };
 
