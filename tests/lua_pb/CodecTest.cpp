@@ -61,6 +61,7 @@ TEST_F(PbCodec, KnownWireBytes) {
         local cases = {
           {"p2.Scalars", {i32 = -1}, "18 FF FF FF FF FF FF FF FF FF 01"},
           {"p2.Scalars", {i32 = 0}, "18 00"},
+          {"p2.Required", {id = 0}, "08 00"},
           {"p2.Scalars", {s32 = -1}, "38 01"},
           {"p2.Scalars", {s64 = -2}, "40 03"},
           {"p2.Scalars", {fx32 = 1}, "4D 01 00 00 00"},

@@ -145,26 +145,9 @@ bool ReadScalar(Enc& e, const Field& f, int idx, Scalar* out) {
     return out->bits == 0;
 }
 
-void WriteScalar(Enc& e, const Field& f, const Scalar& s) {
-    switch (f.wire) {
-        case kFixed32: {
-            std::uint8_t* p = Grow(e.L, e.b, 4);
-            PutFixed32(p, static_cast<std::uint32_t>(s.bits));
-            e.b->size += 4;
-            break;
-        }
-        case kFixed64: {
-            std::uint8_t* p = Grow(e.L, e.b, 8);
-            PutFixed64(p, s.bits);
-            e.b->size += 8;
-            break;
-        }
-        case kBytes:
-            WriteVarint(e, s.n);
-            Write(e, s.s, s.n);
-            break;
-        default: WriteVarint(e, s.bits); break;
-    }
+void WriteBytes(Enc& e, const Scalar& s) {
+    WriteVarint(e, s.n);
+    Write(e, s.s, s.n);
 }
 
 void EncodeTable(Enc& e, const Type* t, int idx);
@@ -207,7 +190,7 @@ void EncodeValue(Enc& e, const Field& f, int idx, bool withTag, bool skipZero) {
     }
     if (f.wire == kBytes) {
         if (withTag) Write(e, f.tag, f.tagLen);
-        WriteScalar(e, f, s);
+        WriteBytes(e, s);
         return;
     }
     // Tag and value in one go: at most 5 + 10 bytes.
