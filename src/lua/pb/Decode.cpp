@@ -207,7 +207,8 @@ void PushContainer(Dec& d, const Field& f, int tidx, bool mayExist, int narr) {
 
 void DecodeBody(Dec& d, const Type* t, Reader& r, int tidx, bool fresh, std::uint64_t group);
 
-// Pushes a new (or, merging, the existing) table for a message field and decodes into it.
+// Pushes a new (or, merging, the existing one in the table at tidx) table for a message field
+// and decodes into it.
 void DecodeSubmessage(Dec& d, const Field& f, Reader& r, int tidx) {
     lua_State* L = d.L;
     bool fresh = true;
@@ -370,9 +371,14 @@ void FillDefaults(Dec& d, const Type* t, int tidx, bool fresh, std::uint64_t see
     const DefaultsMode mode = ModeFor(d, t);
     const std::size_t n = t->fields.size();
     if (mode == DefaultsMode::Copy) {
-        lua_getiuservalue(L, d.ctxIdx, kSlotDefaults);
-        lua_rawgeti(L, d.names, t->anchor);
-        if (d.c->typeDefaults && lua_rawget(L, -2) == LUA_TTABLE) {
+        bool own = false;  // a default table set by the scripts, at the top
+        if (d.c->typeDefaults) {
+            lua_getiuservalue(L, d.ctxIdx, kSlotDefaults);
+            lua_rawgeti(L, d.names, t->anchor);
+            own = lua_rawget(L, -2) == LUA_TTABLE;
+            if (!own) lua_pop(L, 2);
+        }
+        if (own) {
             lua_pushnil(L);
             while (lua_next(L, -2)) {  // [..., defaults, key, value]
                 // "__index" is there when the table also serves as a metatable.
@@ -390,6 +396,7 @@ void FillDefaults(Dec& d, const Type* t, int tidx, bool fresh, std::uint64_t see
                 lua_insert(L, -2);
                 lua_rawset(L, tidx);
             }
+            lua_pop(L, 2);
         } else {
             for (std::size_t i = 0; i < n; ++i) {
                 const Field& f = t->fields[i];
@@ -401,7 +408,6 @@ void FillDefaults(Dec& d, const Type* t, int tidx, bool fresh, std::uint64_t see
                     lua_pop(L, 1);
             }
         }
-        lua_pop(L, 2);
     }
     if (mode == DefaultsMode::Copy || d.c->opt.decodeDefaultArray) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -501,16 +507,17 @@ void DecodeBody(Dec& d, const Type* t, Reader& r, int tidx, bool fresh, std::uin
             continue;
         }
         if (wt != f->wire) Mismatch(d, *f, wt, at);
+        PushName(d, *f);
         if (f->type == FieldType::Message || f->type == FieldType::Group) {
             if (f->oneof >= 0) ClearOneof(d, t, *f, tidx);
-            DecodeSubmessage(d, *f, r, tidx);
-        } else if (PushValue(d, *f, r)) {
-            if (f->oneof >= 0) ClearOneof(d, t, *f, tidx);
-        } else {
+            // Only a table that was there before, or an earlier copy of the field, can merge.
+            DecodeSubmessage(d, *f, r, fresh && !(seen & bit) && index < 64 ? 0 : tidx);
+        } else if (!PushValue(d, *f, r)) {
+            lua_pop(L, 1);
             continue;
+        } else if (f->oneof >= 0) {
+            ClearOneof(d, t, *f, tidx);
         }
-        PushName(d, *f);
-        lua_insert(L, -2);
         lua_rawset(L, tidx);
         seen |= bit;
     }
