@@ -3,7 +3,6 @@
 #include <string>
 
 #include "launcher/CoreMain.h"
-#include "platform/Engine.h"
 #include "platform/Log.h"
 #include "platform/ModuleExport.h"
 
@@ -22,9 +21,6 @@ void GameMain::Init() {
     if (g_entries == 1) {
         keel::Log::Info("GameMain.Init: first entry, asking for one restart");
         keel::CoreMain::Restart();
-    } else {
-        keel::Log::Info("GameMain.Init: entered again after the restart; the sample is done");
-        keel::Engine::Get().Quit();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/Input.h"
 #include "platform/Log.h"
 #include "platform/Statics.h"
+#include "platform/assets/ObjectTemplate.h"
 #include "resources/ResMgr.h"
 
 namespace keel {

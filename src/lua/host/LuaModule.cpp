@@ -9,6 +9,7 @@
 #include "lua/host/LuaEvent.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
+#include "platform/Log.h"
 #include "platform/Statics.h"
 #include "resources/ResMgr.h"
 
@@ -76,6 +77,23 @@ int RequireDirect(lua_State* L) {
     return 1;
 }
 
+// print writes to the engine log, like every other script message.
+int PrintToLog(lua_State* L) {
+    const int n = lua_gettop(L);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) luaL_addchar(&b, '\t');
+        luaL_tolstring(L, i, nullptr);
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    std::size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    Log::Info(std::string_view(s, len));
+    return 0;
+}
+
 struct ModuleState {
     LuaModule module;
 };
@@ -93,6 +111,7 @@ void LuaModule::InitEnv() {
     if (env_) return;
     env_ = std::make_unique<lua::LuaEnv>();
     InstallSearcher(env_->L());
+    lua_register(env_->L(), "print", PrintToLog);
     CustomLuaExtension::RegisterAll(*env_);
 }
 
