@@ -1,6 +1,5 @@
 // Text bytes, data tables, the protocol package and the Lua chunk lookup.
-#include <archive.h>
-#include <archive_entry.h>
+#include "util/ArchiveApi.h"
 
 #include <cstring>
 #include <fstream>
@@ -51,7 +50,7 @@ constexpr const char* kProtocolEntry = "Lua/gen/net/protocol.pb";
 struct ArchiveCloser {
     archive* a;
     ~ArchiveCloser() {
-        if (a) archive_read_free(a);
+        if (a) Archive().read_free(a);
     }
 };
 
@@ -60,36 +59,34 @@ struct ArchiveCloser {
 void ResMgr::loadLuaZip(std::string_view prefix, const std::string& path) {
     try {
         // A plain file open: application-archive URLs are not files.
-        std::ifstream f(path, std::ios::binary);
-        if (!f) throw IoError("Could not open file '" + path + "'.");
-        Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const Bytes raw = EntranceUtil::ReadAllBytes(path);
         // Undo the package obfuscation; an untransformed zip is used as it is.
         const Bytes zip = Util::Strip(raw);
-        archive* a = archive_read_new();
+        archive* a = Archive().read_new();
         ArchiveCloser closer{a};
         // Streamed zip reading: each entry is read by the size its local header records.
-        archive_read_support_format_zip_streamable(a);
-        if (archive_read_open_memory(a, zip.data(), zip.size()) != ARCHIVE_OK)
-            throw IoError(archive_error_string(a) ? archive_error_string(a) : "not a zip archive");
+        Archive().read_support_format_zip_streamable(a);
+        if (Archive().read_open_memory(a, zip.data(), zip.size()) != ARCHIVE_OK)
+            throw IoError(Archive().error_string(a) ? Archive().error_string(a) : "not a zip archive");
         archive_entry* entry = nullptr;
         for (;;) {
-            const int r = archive_read_next_header(a, &entry);
+            const int r = Archive().read_next_header(a, &entry);
             if (r == ARCHIVE_EOF) break;
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-                throw IoError(archive_error_string(a) ? archive_error_string(a) : "bad zip entry");
-            std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+                throw IoError(Archive().error_string(a) ? Archive().error_string(a) : "bad zip entry");
+            std::string name = Archive().entry_pathname(entry) ? Archive().entry_pathname(entry) : "";
             for (char& c : name)
                 if (c == '\\') c = '/';
             const std::string key = std::string(prefix) + name;
-            if (archive_entry_filetype(entry) == AE_IFDIR) continue;
-            if (!archive_entry_size_is_set(entry)) throw IoError("zip entry without a recorded size: " + name);
-            const la_int64_t size = archive_entry_size(entry);
+            if (Archive().entry_filetype(entry) == AE_IFDIR) continue;
+            if (!Archive().entry_size_is_set(entry)) throw IoError("zip entry without a recorded size: " + name);
+            const la_int64_t size = Archive().entry_size(entry);
             if (size < 0 || size >= (la_int64_t{1} << 31)) throw OverflowError("zip entry too large: " + name);
             Bytes content(static_cast<std::size_t>(size));
             std::size_t got = 0;
             while (got < content.size()) {
-                const la_ssize_t n = archive_read_data(a, content.data() + got, content.size() - got);
-                if (n < 0) throw IoError(archive_error_string(a) ? archive_error_string(a) : "bad zip data");
+                const la_ssize_t n = Archive().read_data(a, content.data() + got, content.size() - got);
+                if (n < 0) throw IoError(Archive().error_string(a) ? Archive().error_string(a) : "bad zip data");
                 if (n == 0) throw IoError("zip entry shorter than its recorded size: " + name);
                 got += static_cast<std::size_t>(n);
             }
