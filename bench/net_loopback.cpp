@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lua/bind/LuaEnv.h"
+#include "lua/host/LuaModule.h"
 #include "net/NetLua.h"
 #include "net/NetworkManager.h"
 #include "net/devserver/DevServer.h"
@@ -26,14 +27,13 @@ void BM_LoopbackFloodIntoLua(benchmark::State& state) {
     cfg.packedFilesPath = dir.string();
     auto engine = std::make_unique<Engine>(cfg);
     DescribeNetLua();
-    auto env = std::make_unique<lua::LuaEnv>();
-    lua::LuaValue module = env->DoString(R"(
+    LuaModule::Instance().InitEnv();
+    LuaModule::Instance().env().DoString(R"(package.preload["Net/Network"] = function()
         local M = { n = 0, connected = false }
         function M.OnConnect(self) self.connected = true end
         function M.OnSocket(self, packetId, name, reqId, data) self.n = self.n + 1 end
         return M
-    )")[0];
-    NetworkManager::SetModuleImport([module](std::string_view) { return module; });
+    end)");
 
     DevServerOptions o;
     o.host = "127.0.0.1";
@@ -45,7 +45,7 @@ void BM_LoopbackFloodIntoLua(benchmark::State& state) {
     auto root = engine->CreateObject("root");
     auto nm = root->AddComponent<NetworkManager>();
     nm->ConnectServer("127.0.0.1", ports.game);
-    const lua::LuaTable table = module.asTable();
+    const lua::LuaTable table = LuaModule::Instance().Import(NetworkManager::kModuleName).asTable();
     while (!table.Get("connected").asBool()) engine->Tick(0);
 
     std::int64_t delivered = 0;
@@ -69,7 +69,7 @@ void BM_LoopbackFloodIntoLua(benchmark::State& state) {
     server.Stop();
     nm.reset();
     root.reset();
-    // The engine (and the manager's handles) go before the Lua environment they point into.
+    // The engine takes the Lua host and the manager with it.
     engine.reset();
 }
 BENCHMARK(BM_LoopbackFloodIntoLua)->Arg(16)->Arg(64)->UseRealTime()->MinTime(3)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,11 @@
 #include "launcher/entry/AssemblyMgr.h"
 #include "launcher/entry/CrashReportInit.h"
 #include "launcher/entry/EntranceDefine.h"
+#include "launcher/FrameworkLua.h"
+#include "lua/host/LuaBehaviour.h"
+#include "lua/host/LuaEvent.h"
+#include "resources/ResMgr.h"
+#include "resources/ResourcePaths.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"
@@ -76,6 +81,7 @@ void CoreMain::Init() {
     // 9: never dim or lock while the game runs.
     engine.service<Screen>().SetSleepTimeout(Screen::NeverSleep);
     // 10: resource-path service.
+    ResourcePaths::Instance();
     // 11: safe area.
     Log::Info(engine.service<Screen>().safeArea().ToString());
     // 12: UI content scale.
@@ -83,6 +89,7 @@ void CoreMain::Init() {
     // 13: crash reporter.
     CrashReportInit::Init(Deployment::Current().crashReporterAppId);
     // 14: resource manager.
+    ResMgr::Instance().Init();
     // 15: audio facade.
     // 16: enter the game.
     gotoGame();
@@ -129,10 +136,14 @@ void CoreMain::doRestart() {
     // 6: the root game component, at once.
     if (auto gh = root.GetComponent<GameHost>()) engine.DestroyImmediate(*gh);
     // 7: the root's Lua-driven component.
+    if (auto lb = root.GetComponent<LuaBehaviour>()) engine.DestroyImmediate(*lb);
     // 8-11: UI toolkit tweens, drag-and-drop, caret, stage.
     // 12: Lua named events.
+    LuaEvent::Clear();
     // 13: resource caches and bundles.
+    ResMgr::DisposeAll();
     // 14: animation events.
+    LuaAnimationEvent::Clear();
     // 15: enter the game again.
     gotoGame();
 }

@@ -1,6 +1,7 @@
 #include "launcher/EntranceHost.h"
 
 #include "launcher/CoreMain.h"
+#include "launcher/FrameworkLua.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"
@@ -33,6 +34,7 @@ void EntranceHost::Start() {
     try {
         // The framework module is compiled into the program; it is found by name like any module.
         CoreMain::RegisterModule();
+        DescribeFrameworkLua();
         Ref<CodeModule> core = engine().service<HotUpdateRuntime>().FindCompiledModule(CoreMain::kModuleName);
         if (!core) throw NullReferenceError(std::string("module not found: ") + CoreMain::kModuleName);
         const ModuleClass* cls = core->FindClass("CoreMain");

@@ -1,6 +1,10 @@
 #include "launcher/GameHost.h"
 
+#include "lua/host/LuaModule.h"
 #include "platform/Engine.h"
+#include "platform/Log.h"
+#include "platform/assets/BuiltinResources.h"
+#include "platform/ui/UIFonts.h"
 #include "platform/Input.h"
 #include "platform/Statics.h"
 
@@ -22,8 +26,17 @@ void GameHost::Awake() {
     Statics::Get<GameHostState>().instance = this;
     sceneObject().MarkSurviveSceneChanges();
     // 3: a fresh Lua environment.
-    // 4: fonts of fontDict.
+    LuaModule& lua = LuaModule::Instance();
+    lua.DisposeEnv();
+    lua.InitEnv();
+    // 4: fonts of fontDict, from the engine's built-in resources, for the UI toolkit.
+    for (const auto& [path, alias] : fontDict) {
+        Ref<Font> font = engine().service<BuiltinResources>().LoadFont(path);
+        if (!font) Log::Warning("built-in font not found: " + path);
+        engine().service<UIFontManager>().RegisterFont(std::make_shared<DynamicFont>(alias, font), alias);
+    }
     // 5: the Lua module "Init".
+    lua.CallScript("Init");
 }
 
 void GameHost::Update() {

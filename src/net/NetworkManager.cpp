@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "lua/host/LuaModule.h"
 #include "net/NetRuntime.h"
 #include "net/SocketClient.h"
 #include "platform/Engine.h"
@@ -11,11 +12,6 @@
 #include "platform/WebRequest.h"
 #include "util/Utf8.h"
 
-#if __has_include("lua/host/LuaModule.h")
-#include "lua/host/LuaModule.h"
-#define KEEL_NET_LUA_HOST 1
-#endif
-
 namespace keel {
 
 KEEL_REGISTER_COMPONENT(NetworkManager)
@@ -24,20 +20,9 @@ namespace {
 
 struct NetworkManagerState {
     Ref<NetworkManager> instance;
-    NetworkManager::ModuleImport import;
 };
 
 NetworkManagerState& State() { return Statics::Get<NetworkManagerState>(); }
-
-lua::LuaValue ImportModule(std::string_view name) {
-    auto& s = State();
-    if (s.import) return s.import(name);
-#ifdef KEEL_NET_LUA_HOST
-    return LuaModule::Instance().Import(name);
-#else
-    throw InvalidOperationError("No Lua host is available to import \"" + std::string(name) + "\".");
-#endif
-}
 
 lua::LuaFunction FunctionOf(const lua::LuaTable& table, std::string_view name) {
     lua::LuaValue v = table.Get(name);
@@ -74,8 +59,6 @@ Ref<NetworkManager> NetworkManager::InstanceRef() {
     return State().instance;
 }
 
-void NetworkManager::SetModuleImport(ModuleImport import) { State().import = std::move(import); }
-
 SocketClient& NetworkManager::socket() {
     if (!socket_) socket_ = SocketClient::Create();
     return *socket_;
@@ -99,7 +82,7 @@ void NetworkManager::OnDestroy() {
 // ---------------------------------------------------------------- connection
 
 void NetworkManager::ConnectServer(const std::string& host, std::int32_t port) {
-    lua::LuaValue module = ImportModule(kModuleName);
+    lua::LuaValue module = LuaModule::Instance().Import(kModuleName);
     if (!module.isTable()) {
         _luaTable = lua::LuaTable();
         throw NullReferenceError("The Lua module \"" + std::string(kModuleName) + "\" did not evaluate to a table.");

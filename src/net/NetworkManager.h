@@ -40,8 +40,6 @@ class NetworkManager final : public Component {
     KEEL_COMPONENT(NetworkManager, Component)
 public:
     using HttpCallback = std::function<void(const std::string& error, const std::string& text)>;
-    // How the manager obtains a Lua module by name (the Lua host's cached import).
-    using ModuleImport = std::function<lua::LuaValue(std::string_view name)>;
 
     static constexpr const char* kModuleName = "Net/Network";
 
@@ -56,8 +54,9 @@ public:
     // Request timeout in seconds, applied to each HTTP request when it is created.
     std::int32_t timeout = 6;
 
-    // Imports "Net/Network" and looks up its three functions, then starts connecting. When the
-    // module is not a table, no connection starts and NullReferenceError is raised.
+    // Imports "Net/Network" (the Lua host's cached import) and looks up its three functions, then
+    // starts connecting. When the module is not a table, no connection starts and
+    // NullReferenceError is raised.
     void ConnectServer(const std::string& host, std::int32_t port);
     // Closes a connected socket without an event and connects again to the remembered address;
     // ArgumentError when there is none (after Close, for instance).
@@ -84,9 +83,6 @@ public:
     void Get(std::string url, HttpCallback callback);
     void PostJson(std::string url, std::string jsonParam, HttpCallback callback);
     void StopConnectHttp();
-
-    // Replaces the module import; without one the Lua host's import is used.
-    static void SetModuleImport(ModuleImport import);
 
     bool hasLuaTable() const { return !_luaTable.empty(); }
     // The socket client, made first when missing.

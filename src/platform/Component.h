@@ -30,6 +30,9 @@ struct ComponentKind {
 
     std::string name;
     const ComponentKind* base = nullptr;
+    // The per-frame callbacks the class overrides (Component::kUpdate, ...); the engine calls
+    // only those.
+    unsigned callbackMask = 7;
     Factory factory = nullptr;  // null for kinds that cannot be created by name
     std::map<std::string, Method0, std::less<>> methods0;
     std::map<std::string, Method1, std::less<>> methods1;
@@ -77,9 +80,10 @@ public:
     virtual void OnApplicationFocus(bool /*hasFocus*/) {}
     virtual void OnApplicationPause(bool /*paused*/) {}
 
-    // Which per-frame callbacks this kind uses; the engine skips the others.
+    // Which per-frame callbacks this kind uses; the engine skips the others. By default, the
+    // ones its class overrides.
     enum Callbacks : unsigned { kUpdate = 1, kLateUpdate = 2, kFixedUpdate = 4 };
-    virtual unsigned callbacks() const { return kUpdate | kLateUpdate | kFixedUpdate; }
+    virtual unsigned callbacks() const { return kind().callbackMask; }
 
     // Serialised fields, used by object templates and by cloning.
     virtual void LoadFields(const nlohmann::json& fields);
@@ -100,7 +104,6 @@ public:
     bool CallMethod(std::string_view method);
     bool CallMethod(std::string_view method, const std::string& arg);
 
-    // The engine's built-in Unity-style singletons are not part of this class.
     Engine& engine() const;
 
 protected:
@@ -117,6 +120,9 @@ private:
     bool started_ = false;
     bool enabledCalled_ = false;  // OnEnable ran and OnDisable has not
     std::size_t slot_ = static_cast<std::size_t>(-1);  // index in the engine's component list
+    unsigned cbMask_ = 0;                               // callbacks(), read once when attached
+    std::size_t phaseSlot_[3] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1),
+                                 static_cast<std::size_t>(-1)};  // indexes in the per-phase lists
     std::vector<std::weak_ptr<TaskRoot>> tasks_;
 };
 
@@ -151,6 +157,11 @@ ComponentKind& MakeKind(const char* name, const ComponentKind* base) {
     k.base = base;
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
         k.factory = [] { return Ref<Component>(std::make_shared<T>()); };
+    unsigned mask = 0;
+    if constexpr (!std::is_same_v<decltype(&T::Update), void (Component::*)()>) mask |= 1;
+    if constexpr (!std::is_same_v<decltype(&T::LateUpdate), void (Component::*)()>) mask |= 2;
+    if constexpr (!std::is_same_v<decltype(&T::FixedUpdate), void (Component::*)()>) mask |= 4;
+    k.callbackMask = mask;
     if constexpr (requires(ComponentKind& kk) { T::DefineMethods(kk); }) T::DefineMethods(k);
     ComponentRegistry::Register(&k);
     return k;

@@ -99,9 +99,13 @@ void Engine::RegisterObject(const Ref<SceneObject>& o) {
 }
 
 void Engine::RegisterComponent(Component* c) {
-    if (c->callbacks() != 0 || true) {
-        c->slot_ = components_.size();
-        components_.push_back(c);
+    c->slot_ = components_.size();
+    components_.push_back(c);
+    c->cbMask_ = c->callbacks();
+    for (int p = 0; p < 3; ++p) {
+        if (!(c->cbMask_ & (1u << p))) continue;
+        c->phaseSlot_[p] = phase_[p].size();
+        phase_[p].push_back(c);
     }
     if (suspendAwake_ > 0) {
         pendingAwake_.push_back(c);
@@ -232,6 +236,11 @@ void Engine::DestroyComponentNow(Component& c) {
         componentsDirty_ = true;
     }
     c.slot_ = kNoSlot;
+    for (int p = 0; p < 3; ++p) {
+        const std::size_t ps = c.phaseSlot_[p];
+        if (ps != kNoSlot && ps < phase_[p].size() && phase_[p][ps] == &c) phase_[p][ps] = nullptr;
+        c.phaseSlot_[p] = kNoSlot;
+    }
     std::erase(pendingStart_, &c);
     std::erase(pendingAwake_, &c);
     if (c.object_) {
@@ -493,17 +502,18 @@ void Engine::RunStarts() {
     }
 }
 
-void Engine::RunCallbacks(unsigned which) {
-    const std::size_t n = components_.size();
+void Engine::RunCallbacks(int phase) {
+    // Components added during the pass wait for the next one (they have not started yet).
+    std::vector<Component*>& list = phase_[phase];
+    const std::size_t n = list.size();
     for (std::size_t i = 0; i < n; ++i) {
-        Component* c = components_[i];
-        if (!c || !c->started_ || !(c->callbacks() & which) || !c->enabled_ || !c->object_->activeInHierarchy_)
-            continue;
+        Component* c = list[i];
+        if (!c || !c->started_ || !c->enabled_ || !c->object_->activeInHierarchy_) continue;
         try {
-            switch (which) {
-                case Component::kUpdate: c->Update(); break;
-                case Component::kLateUpdate: c->LateUpdate(); break;
-                case Component::kFixedUpdate: c->FixedUpdate(); break;
+            switch (phase) {
+                case 0: c->Update(); break;
+                case 1: c->LateUpdate(); break;
+                default: c->FixedUpdate(); break;
             }
         } catch (...) {
             ReportException("callback", std::current_exception());
@@ -531,6 +541,17 @@ void Engine::CompactComponents() {
         }
     }
     components_.resize(w);
+    for (int p = 0; p < 3; ++p) {
+        auto& list = phase_[p];
+        std::size_t pw = 0;
+        for (std::size_t r = 0; r < list.size(); ++r) {
+            if (Component* c = list[r]) {
+                c->phaseSlot_[p] = pw;
+                list[pw++] = c;
+            }
+        }
+        list.resize(pw);
+    }
     componentsDirty_ = false;
 }
 
@@ -594,16 +615,16 @@ void Engine::Tick(float dt) {
         int steps = 0;
         const double fdt = config_.fixedDeltaTime;
         while (fixedAccum_ + 1e-9 >= fdt && steps < config_.maxFixedStepsPerFrame) {
-            RunCallbacks(Component::kFixedUpdate);
+            RunCallbacks(2);
             fixedAccum_ -= fdt;
             ++steps;
         }
         if (steps == config_.maxFixedStepsPerFrame && fixedAccum_ >= fdt) fixedAccum_ = 0;
     }
-    RunCallbacks(Component::kUpdate);
+    RunCallbacks(0);
     RunInvokes();
     RunTasks(false);
-    RunCallbacks(Component::kLateUpdate);
+    RunCallbacks(1);
     inEndOfFrame_ = true;
     RunTasks(true);
     inEndOfFrame_ = false;

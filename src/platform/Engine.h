@@ -176,7 +176,7 @@ private:
     void DestroyObjectNow(SceneObject& o);
     void DestroyComponentNow(Component& c);
     void RunStarts();
-    void RunCallbacks(unsigned which);
+    void RunCallbacks(int phase);
     void RunInvokes();
     void RunTasks(bool endOfFrame);
     void ResumeRoot(const std::shared_ptr<TaskRoot>& root);
@@ -200,6 +200,7 @@ private:
     std::unordered_map<int, Ref<SceneObject>> objects_;
     std::map<int, SceneObject*> roots_;  // by instance id, so in creation order
     std::vector<Component*> components_;  // creation order; null entries are compacted away
+    std::vector<Component*> phase_[3];    // components with Update, LateUpdate, FixedUpdate
     bool componentsDirty_ = false;
     std::vector<Component*> pendingStart_;
     int suspendAwake_ = 0;  // while building a clone, Awake waits for the whole tree

@@ -76,7 +76,7 @@ Vector3 Quaternion::EulerAngles() const {
     }
     auto wrap = [](float rad) {
         float d = rad * kRad2Deg;
-        d = std::fmod(d, 360.0f);
+        d -= 360.0f * std::floor(d / 360.0f);
         if (d < 0) d += 360.0f;
         if (d >= 359.9999f) d = 0;
         return d;

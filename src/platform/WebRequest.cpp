@@ -1,6 +1,6 @@
 #include "platform/WebRequest.h"
 
-#include <curl/curl.h>
+#include "platform/CurlApi.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +49,7 @@ WebRequest::WebRequest(std::string url, std::string method) : url_(std::move(url
 
 WebRequest::~WebRequest() {
     if (service_) service_->Detach(*this);
-    curl_slist_free_all(headerList_);
+    if (headerList_) Curl().slist_free_all(headerList_);
 }
 
 Ref<WebRequest> WebRequest::Get(std::string url) { return Ref<WebRequest>(new WebRequest(std::move(url), "GET")); }
@@ -151,8 +151,8 @@ float WebRequest::progress() const {
     if (isDone()) return 1.0f;
     if (!easy_) return 0.0f;
     curl_off_t got = 0, total = -1;
-    curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &got);
-    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    Curl().easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &got);
+    Curl().easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     if (total <= 0) return 0.0f;
     // Never 1 before completion: done is what tells a waiter to go on.
     return std::min(0.99f, static_cast<float>(static_cast<double>(got) / static_cast<double>(total)));
@@ -201,15 +201,15 @@ Failure Describe(CURLcode code, const char* detail) {
             return {R::ConnectionError, "Unable to complete SSL connection" + more};
         case CURLE_BAD_CONTENT_ENCODING: return {R::DataProcessingError, "Failed to decode the response body" + more};
         case CURLE_WRITE_ERROR: return {R::DataProcessingError, "Failed to store the response body"};
-        default: return {R::ConnectionError, std::string(curl_easy_strerror(code)) + more};
+        default: return {R::ConnectionError, std::string(Curl().easy_strerror(code)) + more};
     }
 }
 
 }  // namespace
 
 WebRequests::WebRequests(Engine& engine) : engine_(engine) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    Curl().global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = Curl().multi_init();
     if (!multi_) throw IoError("Cannot start the HTTP client.");
     pump_ = engine_.AddFramePump([this] { Poll(); });
 }
@@ -225,12 +225,12 @@ WebRequests::~WebRequests() {
         r->error_ = "Request aborted";
     }
     aborted_.clear();
-    curl_multi_cleanup(multi_);
-    curl_global_cleanup();
+    Curl().multi_cleanup(multi_);
+    Curl().global_cleanup();
 }
 
 void WebRequests::Start(WebRequest& r) {
-    CURL* e = curl_easy_init();
+    CURL* e = Curl().easy_init();
     if (!e) throw IoError("Cannot create an HTTP transfer.");
     r.easy_ = e;
     r.service_ = this;
@@ -241,21 +241,21 @@ void WebRequests::Start(WebRequest& r) {
         r.state_ = WebRequest::State::Created;
     };
 
-    curl_easy_setopt(e, CURLOPT_URL, r.url_.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &r);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorBuffer_);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &r.data_);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebRequest::OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
+    Curl().easy_setopt(e, CURLOPT_URL, r.url_.c_str());
+    Curl().easy_setopt(e, CURLOPT_PRIVATE, &r);
+    Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorBuffer_);
+    Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    Curl().easy_setopt(e, CURLOPT_WRITEDATA, &r.data_);
+    Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebRequest::OnHeader);
+    Curl().easy_setopt(e, CURLOPT_HEADERDATA, &r);
     // URLs come from scripts and servers: never file:, ftp: and the like, also not by redirect.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    if (r.timeout_ > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(r.timeout_));
+    Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    Curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (r.timeout_ > 0) Curl().easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(r.timeout_));
 
     const std::string& m = r.method_;
     const bool sendsBody = r.hasBody_ || m == "POST" || m == "PUT" || m == "PATCH";
@@ -263,22 +263,22 @@ void WebRequests::Start(WebRequest& r) {
     for (const auto& h : r.headers_) hasContentType |= EqualsNoCase(h.first, "Content-Type");
     if (sendsBody) {
         static const char kEmpty[] = "";
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body_.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+        Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body_.size()));
+        Curl().easy_setopt(e, CURLOPT_POSTFIELDS,
                          r.body_.empty() ? kEmpty : reinterpret_cast<const char*>(r.body_.data()));
-        if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+        if (m != "POST") Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (m == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+        Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
 
-    curl_slist_free_all(r.headerList_);
+    if (r.headerList_) Curl().slist_free_all(r.headerList_);
     r.headerList_ = nullptr;
     auto add = [&](const std::string& line) {
-        curl_slist* l = curl_slist_append(r.headerList_, line.c_str());
+        curl_slist* l = Curl().slist_append(r.headerList_, line.c_str());
         if (!l) throw IoError("Out of memory building HTTP headers.");
         r.headerList_ = l;
     };
@@ -292,9 +292,9 @@ void WebRequests::Start(WebRequest& r) {
         fail();
         throw;
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerList_);
+    Curl().easy_setopt(e, CURLOPT_HTTPHEADER, r.headerList_);
 
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+    if (Curl().multi_add_handle(multi_, e) != CURLM_OK) {
         fail();
         throw IoError("Cannot start the HTTP transfer for " + r.url_ + ".");
     }
@@ -302,9 +302,9 @@ void WebRequests::Start(WebRequest& r) {
 
 void WebRequests::Detach(WebRequest& r) {
     if (r.easy_) {
-        curl_multi_remove_handle(multi_, r.easy_);
+        Curl().multi_remove_handle(multi_, r.easy_);
         active_.erase(r.easy_);
-        curl_easy_cleanup(r.easy_);
+        Curl().easy_cleanup(r.easy_);
     }
     r.easy_ = nullptr;
     r.service_ = nullptr;
@@ -313,7 +313,7 @@ void WebRequests::Detach(WebRequest& r) {
 void WebRequests::Finish(WebRequest& r, int curlCode) {
     const auto code = static_cast<CURLcode>(curlCode);
     long status = 0;
-    curl_easy_getinfo(r.easy_, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(r.easy_, CURLINFO_RESPONSE_CODE, &status);
     r.responseCode_ = status;
     if (code == CURLE_OK) {
         if (status >= 400) {
@@ -339,10 +339,10 @@ void WebRequests::Poll() {
     }
     if (active_.empty()) return;
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    Curl().multi_perform(multi_, &running);
     std::vector<std::pair<CURL*, CURLcode>> done;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+    while (CURLMsg* msg = Curl().multi_info_read(multi_, &left))
         if (msg->msg == CURLMSG_DONE) done.emplace_back(msg->easy_handle, msg->data.result);
     for (auto& [easy, code] : done) {
         // A completion callback may have dropped, and so detached, a later request.

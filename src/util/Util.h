@@ -164,6 +164,33 @@ public:
 
     // Destroys every child, last first (at the end of the frame); nothing for null.
     static void ClearChild(Transform* go);
+
+    // ---- persistent settings (the engine's key-value store)
+    static std::string GetPlayerData(std::string_view key);  // "" when absent
+    static void SetPlayerData(std::string_view key, std::string_view value);
+    static void CleanPlayerData();
+
+    // ---- platform and device
+    static std::string GetPlatformUrl();  // the persistent data directory, no trailing "/"
+    static bool IsEditor();
+    static bool IsAndroid();
+    static bool IsWin();
+    static bool IsIos();
+    static std::string GetPlayformStr();
+    static constexpr const char* kEditorPlatformString = "EDITOR";
+    static std::string ModeInfo() { return ""; }
+    static std::string GetDevice();
+    static std::string GetDeviceOS();
+    static std::string GetDeviceId();
+    static std::string GetDeviceMemory();
+    static std::string GetOperatingSystem();
+    static std::int32_t GetSystemInfoProcessorFrequency();
+    static std::int32_t GetProcessorCount();
+    // Whole megabytes (bytes / 1,048,576, truncated).
+    static std::int64_t GetTotalReservedMemory();
+    static std::int64_t GetTotalAllocatedMemory();
+    static std::int64_t GetTotalUnusedReservedMemory();
+    static void GCCollect();
 };
 
 }  // namespace keel

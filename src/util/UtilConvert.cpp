@@ -23,7 +23,8 @@ double RoundHalfEven(double x) {
     const double diff = x - fl;  // exact for every finite double
     if (diff > 0.5) return fl + 1;
     if (diff < 0.5) return fl;
-    return std::fmod(fl, 2.0) == 0 ? fl : fl + 1;
+    // A tie goes to the even neighbour: fl is even when half of it has no fraction.
+    return std::floor(fl / 2.0) * 2.0 == fl ? fl : fl + 1;
 }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

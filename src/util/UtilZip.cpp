@@ -1,6 +1,5 @@
 // gzip streams, stream copies and zip packing.
-#include <archive.h>
-#include <archive_entry.h>
+#include "util/ArchiveApi.h"
 #include <zlib.h>
 
 #include <sys/stat.h>
@@ -140,12 +139,12 @@ namespace {
 
 // Closes and frees the writer on every path; the first failure is reported.
 struct ZipWriter {
-    archive* a = archive_write_new();
+    archive* a = Archive().write_new();
     ~ZipWriter() {
-        if (a) archive_write_free(a);
+        if (a) Archive().write_free(a);
     }
     [[noreturn]] void Fail(const std::string& what) const {
-        const char* err = a ? archive_error_string(a) : nullptr;
+        const char* err = a ? Archive().error_string(a) : nullptr;
         throw IoError(what + (err ? ": " + std::string(err) : std::string()));
     }
     void Check(int r, const std::string& what) const {
@@ -157,22 +156,22 @@ void AddFile(ZipWriter& w, const fs::path& file, const std::string& name) {
     std::ifstream in(file, std::ios::binary);
     struct stat st {};
     if (!in || ::stat(file.c_str(), &st) != 0) throw IoError("PackZip: cannot read " + file.string());
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), st.st_size);
-    archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
-    w.Check(archive_write_header(w.a, entry.get()), "PackZip: cannot add " + name);
+    std::unique_ptr<archive_entry, decltype(Archive().entry_free)> entry(Archive().entry_new(), Archive().entry_free);
+    Archive().entry_set_pathname_utf8(entry.get(), name.c_str());
+    Archive().entry_set_filetype(entry.get(), AE_IFREG);
+    Archive().entry_set_perm(entry.get(), 0644);
+    Archive().entry_set_size(entry.get(), st.st_size);
+    Archive().entry_set_mtime(entry.get(), st.st_mtime, 0);
+    w.Check(Archive().write_header(w.a, entry.get()), "PackZip: cannot add " + name);
     std::array<char, 64 * 1024> buf;
     while (in) {
         in.read(buf.data(), buf.size());
         const std::streamsize n = in.gcount();
         if (n <= 0) break;
-        if (archive_write_data(w.a, buf.data(), static_cast<std::size_t>(n)) < 0) w.Fail("PackZip: cannot write " + name);
+        if (Archive().write_data(w.a, buf.data(), static_cast<std::size_t>(n)) < 0) w.Fail("PackZip: cannot write " + name);
     }
     if (in.bad()) throw IoError("PackZip: cannot read " + file.string());
-    w.Check(archive_write_finish_entry(w.a), "PackZip: cannot finish " + name);
+    w.Check(Archive().write_finish_entry(w.a), "PackZip: cannot finish " + name);
 }
 
 }  // namespace
@@ -184,9 +183,9 @@ void Util::PackZip(const std::string& source, const std::string& target) {
 
     ZipWriter w;
     if (!w.a) throw std::bad_alloc();
-    w.Check(archive_write_set_format_zip(w.a), "PackZip");
-    w.Check(archive_write_zip_set_compression_deflate(w.a), "PackZip");
-    w.Check(archive_write_open_filename(w.a, target.c_str()), "PackZip: cannot create " + target);
+    w.Check(Archive().write_set_format_zip(w.a), "PackZip");
+    w.Check(Archive().write_zip_set_compression_deflate(w.a), "PackZip");
+    w.Check(Archive().write_open_filename(w.a, target.c_str()), "PackZip: cannot create " + target);
 
     // Entry names are relative to source, also when it is given with a trailing separator.
     std::string root = source;
@@ -204,13 +203,13 @@ void Util::PackZip(const std::string& source, const std::string& target) {
             AddFile(w, it->path(), name);
         }
     } catch (const fs::filesystem_error& e) {
-        archive_write_close(w.a);
+        Archive().write_close(w.a);
         throw IoError(std::string("PackZip: ") + e.what());
     } catch (...) {
-        archive_write_close(w.a);
+        Archive().write_close(w.a);
         throw;
     }
-    w.Check(archive_write_close(w.a), "PackZip: cannot finish " + target);
+    w.Check(Archive().write_close(w.a), "PackZip: cannot finish " + target);
 }
 
 }  // namespace keel

@@ -9,6 +9,7 @@
 
 #include "NetTestSupport.h"
 #include "lua/bind/Bind.h"
+#include "lua/host/LuaModule.h"
 #include "net/NetLua.h"
 #include "net/NetworkManager.h"
 #include "net/devserver/DevServer.h"
@@ -82,7 +83,15 @@ TEST_F(NetLua, ScriptsTalkToTheServerThroughTheManager) {
     const auto ports = server.Start();
     auto root = engine->CreateObject("root");
     root->AddComponent<NetworkManager>();
-    lua::LuaValue module = Eval(R"(
+    // The module comes through the Lua host's import, as in the game.
+    LuaModule::Instance().InitEnv();
+    env.reset();
+    lua::LuaEnv& host = LuaModule::Instance().env();
+    auto Eval = [&](const std::string& code) {
+        auto r = host.DoString(code);
+        return r.empty() ? lua::LuaValue() : r[0];
+    };
+    Eval(R"(package.preload["Net/Network"] = function()
         local M = { got = {} }
         function M.OnConnect(self)
           -- LoginRequest { account = "bob", zone = 3 }
@@ -90,10 +99,9 @@ TEST_F(NetLua, ScriptsTalkToTheServerThroughTheManager) {
         end
         function M.OnSocket(self, packetId, name, reqId, data) self.got[#self.got + 1] = {name, reqId, data} end
         return M
-    )");
-    NetworkManager::SetModuleImport([module](std::string_view) { return module; });
-    env->Globals().Set("port", lua::LuaValue(static_cast<int>(ports.game)));
-    env->Globals().Set("url", lua::LuaValue("http://127.0.0.1:" + std::to_string(ports.http) + "/form"));
+    end)");
+    host.Globals().Set("port", lua::LuaValue(static_cast<int>(ports.game)));
+    host.Globals().Set("url", lua::LuaValue("http://127.0.0.1:" + std::to_string(ports.http) + "/form"));
     Eval(R"(
         local nm = keel.NetworkManager.Instance
         assert(not nm:IsConnected())
@@ -102,7 +110,7 @@ TEST_F(NetLua, ScriptsTalkToTheServerThroughTheManager) {
         nm:ConnectServer("127.0.0.1", port)
         nm:Post(url, "a=1", function(err, text) posted = {err, text} end)
     )");
-    env->Globals().Set("M", module);
+    Eval("M = require('Net/Network')");
     ASSERT_TRUE(Eventually([&] { return Eval("return #M.got == 1 and posted ~= nil").asBool(); }, std::chrono::seconds(10),
                            [&] { Tick(); }));
     EXPECT_EQ(Eval("return M.got[1][1]").asString(), "net.LoginReply");

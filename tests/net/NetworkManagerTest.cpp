@@ -5,6 +5,7 @@
 #include "NetTestSupport.h"
 #include "RawServer.h"
 #include "lua/bind/Bind.h"
+#include "lua/host/LuaModule.h"
 #include "net/NetLua.h"
 #include "net/NetRuntime.h"
 #include "net/NetworkManager.h"
@@ -40,25 +41,28 @@ protected:
     void SetUp() override {
         test::EngineTest::SetUp();
         DescribeNetLua();
-        env = std::make_unique<lua::LuaEnv>();
-        moduleValue = env->DoString(kModule)[0];
-        NetworkManager::SetModuleImport([this](std::string_view name) {
-            imported.emplace_back(name);
-            return moduleValue;
-        });
+        LuaModule::Instance().InitEnv();
+        DefineModule(kModule);
         root = engine->CreateObject("root");
         nm = root->AddComponent<NetworkManager>();
     }
     void TearDown() override {
         nm.reset();
         root.reset();
-        engine.reset();  // before the environment the handles point into
-        moduleValue = {};
-        env.reset();
         test::EngineTest::TearDown();
     }
 
-    std::string Take() { return moduleValue.asTable().Get("Take").asFunction()(moduleValue)[0].asString(); }
+    lua::LuaEnv& Env() { return LuaModule::Instance().env(); }
+    // What the Lua host's import of "Net/Network" answers from now on.
+    void DefineModule(const std::string& code) {
+        LuaModule::Instance().ClearCache(NetworkManager::kModuleName);
+        Env().DoString("package.loaded['Net/Network'] = nil\npackage.preload['Net/Network'] = function()\n" + code + "\nend");
+    }
+    lua::LuaValue Module() { return LuaModule::Instance().Import(NetworkManager::kModuleName); }
+    std::string Take() {
+        const lua::LuaValue m = Module();
+        return m.asTable().Get("Take").asFunction()(m)[0].asString();
+    }
     // Ticks frames until the module's log has something, then takes it.
     std::string TickUntilLog(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::string got;
@@ -75,9 +79,6 @@ protected:
         return Eventually(pred, limit, [&] { Tick(); });
     }
 
-    std::unique_ptr<lua::LuaEnv> env;
-    lua::LuaValue moduleValue;
-    std::vector<std::string> imported;
     Ref<SceneObject> root;
     Ref<NetworkManager> nm;
 };
@@ -85,7 +86,7 @@ protected:
 TEST_F(NetworkManagerTest, EventsComeBeforeRecordsAndEachQueueKeepsItsOrder) {
     RawServer server;
     ConnectTo(server);
-    EXPECT_EQ(imported, std::vector<std::string>{"Net/Network"});
+    EXPECT_TRUE(nm->hasLuaTable());
     EXPECT_EQ(NetworkManager::Instance(), nm.get());
     EXPECT_TRUE(nm->IsConnected());
     NetworkManager::AddEvent(1, "a", 10, ToBytes("x"));
@@ -114,7 +115,7 @@ TEST_F(NetworkManagerTest, HandlerErrorsFollowTheirGuardRules) {
     EXPECT_NE(errors[1].find("handler failed"), std::string::npos);
 
     // A failing "OnConnect" ends the frame's drain; the rest waits for the next frame.
-    moduleValue.asTable().Set("OnConnect", env->DoString("return function() error('connect failed') end")[0]);
+    Module().asTable().Set("OnConnect", Env().DoString("return function() error('connect failed') end")[0]);
     nm->ConnectServer("127.0.0.1", server.port());  // fetches the patched function
     ASSERT_TRUE(TickUntil([&] { return log.Contains("connect failed"); }));
     NetworkManager::AddConnEvent(ConnEvent::Connected);
@@ -129,8 +130,8 @@ TEST_F(NetworkManagerTest, HandlerErrorsFollowTheirGuardRules) {
 }
 
 TEST_F(NetworkManagerTest, MissingHandlersDropTheirItems) {
-    moduleValue = env->DoString("return { log = {}, OnConnect = function(self) self.log[#self.log+1] = 'connect' end,"
-                                " Take = function(self) local s = table.concat(self.log, ','); self.log = {}; return s end }")[0];
+    DefineModule("return { log = {}, OnConnect = function(self) self.log[#self.log+1] = 'connect' end,"
+                 " Take = function(self) local s = table.concat(self.log, ','); self.log = {}; return s end }");
     RawServer server;
     ConnectTo(server);
     NetworkManager::AddEvent(1, "dropped", 1, {});
@@ -157,7 +158,7 @@ TEST_F(NetworkManagerTest, NothingIsDrainedWithoutAModule) {
     Tick(2);
     EXPECT_EQ(Take(), "");
 
-    moduleValue = lua::LuaValue(42);
+    DefineModule("return 42");
     EXPECT_THROW(nm->ConnectServer("127.0.0.1", server.port()), NullReferenceError);
     EXPECT_FALSE(nm->hasLuaTable());
     EXPECT_EQ(server.accepted(), 2);  // no connection started
@@ -190,10 +191,11 @@ TEST_F(NetworkManagerTest, ServerGoingAwayAndReconnecting) {
     server.Close();
     EXPECT_EQ(TickUntilLog(), "disconnect");
     EXPECT_FALSE(nm->IsConnected());
+    // ReConnect keeps the functions it has; only ConnectServer looks them up again.
+    Env().DoString("local M = require('Net/Network'); M.OnConnect = function(self) self.log[#self.log+1] = 'new' end");
     nm->ReConnect();
     EXPECT_EQ(TickUntilLog(), "connect");
     EXPECT_TRUE(Eventually([&] { return server.accepted() == 2; }));
-    EXPECT_EQ(imported.size(), 1u);  // ReConnect does not fetch the module again
     nm->SendMessage(ToBytes("body"), "Req", 5);
     ASSERT_TRUE(Eventually([&] { return server.received(1).size() == 4 + 6 + 3 + 4; }));
     EXPECT_EQ(server.received(1), BuildFrame(ToBytes("body"), "Req", 5));

@@ -16,6 +16,14 @@ std::string Escape(std::string s) {
     }
     return out;
 }
+// Instance methods take the object first; the reference shows the arguments after it.
+std::string WithoutSelf(const std::string& sig) {
+    const auto arrow = sig.find(" -> ");
+    const std::string args = sig.substr(0, arrow);
+    const std::string ret = arrow == std::string::npos ? "" : sig.substr(arrow);
+    const auto comma = args.find(", ");
+    return (comma == std::string::npos ? std::string() : args.substr(comma + 2)) + ret;
+}
 }  // namespace
 
 std::string ApiReference() {
@@ -45,7 +53,8 @@ std::string ApiReference() {
             for (const auto& f : c->functions) {
                 o << "| `" << (f->isStatic ? c->name + "." : "obj:") << f->name << "(" << f->args << ")` | ";
                 for (std::size_t i = 0; i < f->candidates.size(); ++i)
-                    o << (i ? "<br>" : "") << "(" << Escape(f->candidates[i].signature) << ")";
+                    o << (i ? "<br>" : "") << "("
+                      << Escape(f->isStatic ? f->candidates[i].signature : WithoutSelf(f->candidates[i].signature)) << ")";
                 o << " | " << Escape(f->doc) << " |\n";
             }
             for (const auto& [name, v] : c->constants) o << "| `" << c->name << "." << name << "` | " << v << " | constant |\n";

@@ -385,7 +385,7 @@ struct Conv<std::function<R(A...)>> {
         if (!lua_isfunction(L, i)) throw ArgError{i, "function", LuaTypeName(L, i)};
         LuaFunction fn(LuaRef::FromStack(L, i));
         return [fn](A... args) -> R {
-            LuaValues r = fn.Call(LuaValues{ToLuaValue(args)...});
+            LuaValues r = fn.Call(LuaValues{AsLuaValue(args)...});
             if constexpr (!std::is_void_v<R>) {
                 if (r.empty()) return R{};
                 return FromLuaValue<R>(r[0]);
@@ -393,7 +393,7 @@ struct Conv<std::function<R(A...)>> {
         };
     }
     template <class X>
-    static LuaValue ToLuaValue(const X& x);
+    static LuaValue AsLuaValue(const X& x);
     template <class X>
     static X FromLuaValue(const LuaValue& v);
     static void Push(lua_State* L, const std::function<R(A...)>&) { lua_pushnil(L); }
@@ -530,7 +530,7 @@ struct Conv<std::tuple<T...>> {
 
 template <class R, class... A>
 template <class X>
-LuaValue Conv<std::function<R(A...)>>::ToLuaValue(const X& x) {
+LuaValue Conv<std::function<R(A...)>>::AsLuaValue(const X& x) {
     if constexpr (std::is_constructible_v<LuaValue, X>) {
         return LuaValue(x);
     } else {

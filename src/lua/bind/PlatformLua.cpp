@@ -3,6 +3,7 @@
 #include "lua/bind/Bind.h"
 #include "lua/bind/CoreTypesLua.h"
 #include "platform/Engine.h"
+#include "platform/Log.h"
 
 namespace keel::lua {
 
@@ -90,6 +91,23 @@ void DescribePlatformTypes() {
             .StaticProperty("frameCount", [] { return static_cast<lua_Integer>(E().frameCount()); }, nullptr, "Frames so far")
             .StaticProperty("timeScale", [] { return E().timeScale(); }, [](float s) { E().SetTimeScale(s); },
                             "Speed of game time");
+
+        struct LogApi {};
+        Class<LogApi>("Log", "The engine log.")
+            .Static("Info", [](std::string_view m) { Log::Info(m); }, "message", "An info line")
+            .Static("Warning", [](std::string_view m) { Log::Warning(m); }, "message", "A warning line")
+            .Static("Error", [](std::string_view m) { Log::Error(m); }, "message", "An error line")
+            .Static("Format", [](std::string_view f, VarArgs a) {
+                std::vector<std::string> args;
+                for (auto& v : a.values) {
+                    if (v.isString()) args.push_back(v.asString());
+                    else if (v.isInteger()) args.push_back(std::to_string(v.asInteger()));
+                    else if (v.isNumber()) args.push_back(keel::detail::ToText(v.asNumber()));
+                    else if (v.isBool()) args.push_back(v.asBool() ? "True" : "False");
+                    else args.push_back(v.isNil() ? "" : v.TypeName());
+                }
+                return FormatComposite(f, args);
+            }, "format, ...", "Composite formatting with {0}, {1} placeholders");
 
         struct Application {};
         Class<Application>("Application", "The running application.")

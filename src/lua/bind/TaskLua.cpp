@@ -144,9 +144,20 @@ int LuaTask::PushResult(lua_State* L) const {
     return 1;
 }
 
+namespace {
+Task<void> WaitSecondsTask(double s) { co_await Seconds(s); }
+Task<void> WaitRealSecondsTask(double s) { co_await RealSeconds(s); }
+Task<void> NextFrameTask() { co_await NextFrame(); }
+Task<void> EndOfFrameTask() { co_await EndOfFrame(); }
+}  // namespace
+
 void DescribeTasks() {
     KEEL_LUA_ONCE({
         Class<LuaTask>("Task", "A frame-spread operation; start it, stop it, or wait for it with keel.Await.")
+            .Static("Seconds", &WaitSecondsTask, "seconds", "A task that ends after this much game time")
+            .Static("RealSeconds", &WaitRealSecondsTask, "seconds", "A task that ends after this much real time")
+            .Static("NextFrame", &NextFrameTask, "", "A task that ends on the next frame")
+            .Static("EndOfFrame", &EndOfFrameTask, "", "A task that ends at the end of this frame")
             .Method("Start", [](LuaTask& t, Component* owner) { t.Start(owner); return &t; }, "owner",
                     "Starts the task (on owner, or on the launcher component)")
             .Method("Stop", &LuaTask::Stop, "", "Stops the task; a stopped task never calls back")

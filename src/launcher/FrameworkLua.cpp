@@ -1,0 +1,25 @@
+#include "launcher/FrameworkLua.h"
+
+#include "launcher/EntranceHost.h"
+#include "launcher/LauncherLua.h"
+#include "lua/bind/TaskLua.h"
+#include "lua/host/CallMethod.h"
+#include "pool/PoolLua.h"
+#include "resources/ResMgrLua.h"
+#include "util/UtilLua.h"
+#include "util/objects/ObjectHelpersLua.h"
+
+namespace keel {
+
+void DescribeFrameworkLua() {
+    // One line per subsystem.
+    DescribeLauncherLua();
+    DescribeUtilLua();
+    DescribeResMgrLua();
+    DescribeLuaHostLua();
+    lua::DescribePoolLua();
+    lua::DescribeObjectHelpersLua();
+    lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });
+}
+
+}  // namespace keel

@@ -1,0 +1,216 @@
+#include "lua/host/LuaBehaviour.h"
+
+#include <algorithm>
+
+#include <lua.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lua/host/LuaModule.h"
+#include "platform/Engine.h"
+#include "platform/Error.h"
+#include "platform/Input.h"
+#include "platform/Log.h"
+#include "platform/Statics.h"
+#include "platform/assets/ObjectTemplate.h"
+#include "resources/ResMgr.h"
+
+namespace keel {
+
+KEEL_REGISTER_COMPONENT(LuaBehaviour)
+KEEL_REGISTER_COMPONENT(LuaAnimationEvent)
+
+namespace {
+
+struct BehaviourState {
+    std::map<std::string, Ref<SceneObject>, std::less<>> createObjs;
+};
+struct AnimEventState {
+    std::map<std::string, lua::LuaFunction, std::less<>> events;
+};
+
+const char* const kNames[] = {"Awake", "Start", "Update", "LateUpdate", "FixedUpdate", "OnDestroy",
+                              "OnApplicationFocus", "OnApplicationPause", "KeyEscape"};
+
+// The hot path of every frame: push the function and the instance, call, nothing else.
+void CallFast(const lua::LuaFunction& fn, const lua::LuaTable& self, int extra, bool flag) {
+    lua_State* L = fn.state();
+    if (!L) return;
+    fn.Push(L);
+    self.Push(L);
+    int nargs = 1;
+    if (extra == 1) {
+        lua_pushboolean(L, flag);
+        nargs = 2;
+    }
+    lua::ProtectedCall(L, nargs);
+    lua_settop(L, lua_gettop(L));  // results are discarded below
+}
+
+void CallAndDrop(const lua::LuaFunction& fn, const lua::LuaTable& self) {
+    lua_State* L = fn.state();
+    if (!L) return;
+    const int top = lua_gettop(L);
+    CallFast(fn, self, 0, false);
+    lua_settop(L, top);
+}
+
+void CallAndDropFlag(const lua::LuaFunction& fn, const lua::LuaTable& self, bool flag) {
+    lua_State* L = fn.state();
+    if (!L) return;
+    const int top = lua_gettop(L);
+    CallFast(fn, self, 1, flag);
+    lua_settop(L, top);
+}
+
+}  // namespace
+
+std::map<std::string, Ref<SceneObject>, std::less<>>& LuaBehaviour::CreateObjs() {
+    return Statics::Get<BehaviourState>().createObjs;
+}
+
+lua::LuaValue LuaBehaviour::Self() {
+    return lua::LuaValue(lua::LuaObject{shared_from_this(), "LuaBehaviour"});
+}
+
+void LuaBehaviour::Init() {
+    _cacheTable = LuaModule::Instance().CreateByNew(LuaPath, Self());
+    for (int i = 0; i < kCount; ++i) {
+        lua::LuaValue v = _cacheTable.empty() ? lua::LuaValue() : _cacheTable.GetPath(kNames[i]);
+        fns_[i] = v.isFunction() ? v.asFunction() : lua::LuaFunction();
+    }
+}
+
+void LuaBehaviour::OnCreate() {
+    if (LuaPath.empty()) return;
+    Init();
+    if (!fns_[kAwake].empty()) fns_[kAwake].Call({lua::LuaValue(_cacheTable), Self()});
+}
+
+void LuaBehaviour::Start() {
+    if (!fns_[kStart].empty()) CallAndDrop(fns_[kStart], _cacheTable);
+}
+
+void LuaBehaviour::Update() {
+    if (!fns_[kUpdate].empty()) CallAndDrop(fns_[kUpdate], _cacheTable);
+    // Independently of Update: the escape key (the Android back button).
+    if (!fns_[kKeyEscape].empty() && engine().service<Input>().GetKeyDown(KeyCode::Escape))
+        CallAndDrop(fns_[kKeyEscape], _cacheTable);
+}
+
+void LuaBehaviour::LateUpdate() {
+    if (!fns_[kLateUpdate].empty()) CallAndDrop(fns_[kLateUpdate], _cacheTable);
+}
+
+void LuaBehaviour::FixedUpdate() {
+    if (!fns_[kFixedUpdate].empty()) CallAndDrop(fns_[kFixedUpdate], _cacheTable);
+}
+
+void LuaBehaviour::OnDestroy() {
+    if (!fns_[kOnDestroy].empty()) fns_[kOnDestroy].Call({lua::LuaValue(_cacheTable), Self()});
+}
+
+void LuaBehaviour::OnApplicationFocus(bool hasFocus) {
+    if (!fns_[kFocus].empty()) CallAndDropFlag(fns_[kFocus], _cacheTable, hasFocus);
+}
+
+void LuaBehaviour::OnApplicationPause(bool paused) {
+    if (!fns_[kPause].empty()) CallAndDropFlag(fns_[kPause], _cacheTable, paused);
+}
+
+void LuaBehaviour::LoadFields(const nlohmann::json& f) {
+    if (auto it = f.find("LuaPath"); it != f.end() && it->is_string()) LuaPath = it->get<std::string>();
+}
+
+void LuaBehaviour::SaveFields(nlohmann::json& f) const { f["LuaPath"] = LuaPath; }
+
+Ref<LuaBehaviour> LuaBehaviour::AddLuaComponent(SceneObject& attach, const std::string& luaPath) {
+    for (auto& b : attach.GetComponents<LuaBehaviour>())
+        if (b->LuaPath == luaPath) return b;
+    // Its creation step runs at once and does nothing: the path is still empty.
+    auto b = attach.AddComponent<LuaBehaviour>();
+    b->LuaPath = luaPath;
+    b->OnCreate();
+    return b;
+}
+
+Ref<SceneObject> LuaBehaviour::Create(const std::string& templateName, const std::string& moduleName) {
+    Ref<ObjectTemplate> tpl = ResMgr::Instance().LoadTemplateSync(templateName);
+    if (!tpl) throw NullReferenceError("The object template " + templateName + " could not be loaded.");
+    Ref<SceneObject> obj = tpl->Instantiate();
+    AddLuaComponent(*obj, moduleName);
+    auto& objs = CreateObjs();
+    if (objs.count(templateName))
+        throw ArgumentError("An item with the same key has already been added. Key: " + templateName);
+    objs.emplace(templateName, obj);
+    return obj;
+}
+
+Ref<LuaBehaviour> LuaBehaviour::GetBehaviour(std::string_view templateName) {
+    auto& objs = CreateObjs();
+    auto it = objs.find(templateName);
+    if (it == objs.end()) throw KeyError("The given key '" + std::string(templateName) + "' was not present in the dictionary.");
+    return it->second->GetComponent<LuaBehaviour>();
+}
+
+void LuaBehaviour::DisposeBehaviour(std::string_view templateName) {
+    auto& objs = CreateObjs();
+    auto it = objs.find(templateName);
+    if (it == objs.end()) return;
+    Ref<SceneObject> obj = it->second;
+    objs.erase(it);
+    if (obj) Engine::Get().DestroyImmediate(*obj);
+}
+
+// ---------------------------------------------------------------- LuaAnimationEvent
+
+void LuaAnimationEvent::DefineMethods(ComponentKind& k) {
+    // Animation clips call this by name with the event name as their string parameter.
+    k.methods1["DoAction"] = [](Component& c, const std::string& s) { static_cast<LuaAnimationEvent&>(c).DoAction(s); };
+}
+
+std::map<std::string, lua::LuaFunction, std::less<>>& LuaAnimationEvent::events() {
+    return Statics::Get<AnimEventState>().events;
+}
+
+void LuaAnimationEvent::Clear() { events().clear(); }
+
+std::string LuaAnimationEvent::GetRealName(const std::string& name) {
+    if (auto it = realNameDic.find(name); it != realNameDic.end()) return it->second;
+    std::string real = FormatComposite("{0}_{1}", {name, std::to_string(sceneObject().GetInstanceID())});
+    realNameDic.emplace(name, real);
+    return real;
+}
+
+void LuaAnimationEvent::AddEvent(const std::string& name, lua::LuaFunction callback) {
+    const std::string real = GetRealName(name);
+    auto& ev = events();
+    if (!ev.count(real)) cacheEventNames.push_back(real);
+    ev[real] = std::move(callback);
+}
+
+void LuaAnimationEvent::RemoveEvent(const std::string& name) {
+    const std::string real = GetRealName(name);
+    auto& ev = events();
+    auto it = ev.find(real);
+    if (it == ev.end()) return;
+    ev.erase(it);
+    auto pos = std::find(cacheEventNames.begin(), cacheEventNames.end(), real);
+    if (pos != cacheEventNames.end()) cacheEventNames.erase(pos);
+}
+
+void LuaAnimationEvent::DoAction(const std::string& eventName) {
+    const std::string real = GetRealName(eventName);
+    auto& ev = events();
+    auto it = ev.find(real);
+    if (it == ev.end()) return;
+    lua::LuaFunction fn = it->second;
+    fn.Call({});
+}
+
+void LuaAnimationEvent::ClearEvents() {
+    auto& ev = events();
+    for (const auto& n : cacheEventNames) ev.erase(n);
+    cacheEventNames.clear();
+}
+
+}  // namespace keel

@@ -1,0 +1,52 @@
+#include "platform/assets/Asset.h"
+
+namespace keel {
+
+const char* AssetKindName(AssetKind k) {
+    switch (k) {
+        case AssetKind::ObjectTemplate: return "ObjectTemplate";
+        case AssetKind::Texture2D: return "Texture2D";
+        case AssetKind::Sprite: return "Sprite";
+        case AssetKind::SpriteAtlas: return "SpriteAtlas";
+        case AssetKind::Font: return "Font";
+        case AssetKind::AudioClip: return "AudioClip";
+        case AssetKind::Material: return "Material";
+        case AssetKind::TextAsset: return "TextAsset";
+        case AssetKind::DataAsset: return "DataAsset";
+        case AssetKind::BundleManifest: return "BundleManifest";
+    }
+    return "Asset";
+}
+
+std::optional<AssetKind> AssetKindFromByte(std::uint8_t b) {
+    if (b < static_cast<std::uint8_t>(AssetKind::ObjectTemplate) ||
+        b > static_cast<std::uint8_t>(AssetKind::BundleManifest))
+        return std::nullopt;
+    return static_cast<AssetKind>(b);
+}
+
+std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string AssetShortName(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = file.rfind('.');
+    if (dot != std::string_view::npos) file = file.substr(0, dot);
+    return AsciiLower(file);
+}
+
+Asset::Asset(AssetKind kind, std::string name, std::string resourcePath)
+    : Object(std::move(name)), kind_(kind), resourcePath_(std::move(resourcePath)) {}
+
+void Asset::Destroy() {
+    if (!IsAlive()) return;
+    MarkDestroyed();
+    ReleaseData();
+}
+
+}  // namespace keel

@@ -1,0 +1,376 @@
+#include "platform/assets/Bundle.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Log.h"
+#include "platform/assets/AppArchive.h"
+#include "platform/assets/AssetCodec.h"
+#include "platform/assets/Sprite.h"
+
+namespace keel {
+
+namespace {
+
+void Refuse(const std::string& source, const std::string& reason) {
+    Log::Error("Failed to load bundle '" + source + "': " + reason);
+}
+
+// Maps an application-archive URL to its file; plain paths pass through.
+bool ToFilePath(const Engine& e, const std::string& path, std::string& file, std::string& reason) {
+    if (!IsAppArchiveUrl(path)) {
+        file = path;
+        return true;
+    }
+    auto p = AppArchiveFilePath(e, path, &reason);
+    if (!p) return false;
+    file = *p;
+    return true;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- loading
+
+bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc,
+                      std::uint64_t offset, Bytes& data, bundle_format::Contents& contents, std::string& reason) {
+    Fd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        reason = std::string("cannot open the file (") + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset > size) {
+        reason = "offset " + std::to_string(offset) + " lies beyond the end of the file (" + std::to_string(size) +
+                 " bytes)";
+        return false;
+    }
+    data.resize(static_cast<std::size_t>(size - offset));
+    // One read of the data; a short read from a regular file only means it shrank meanwhile.
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::pread(fd.get(), data.data() + got, data.size() - got,
+                                  static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::string("read failed (") + std::strerror(errno) + ")";
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return Check(data, crc, contents, reason);
+}
+
+bool Bundle::Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason) {
+    if (crc != 0) {
+        const std::uint32_t actual = bundle_format::Crc32(data);
+        if (actual != crc) {
+            reason = "CRC mismatch (expected " + std::to_string(crc) + ", the data has " + std::to_string(actual) + ")";
+            return false;
+        }
+    }
+    return bundle_format::ReadTable(data, contents, reason);
+}
+
+Bundle::Bundle(PassKey, std::string source, Bytes data, bundle_format::Contents contents)
+    : Object(contents.bundleName),
+      source_(std::move(source)),
+      data_(std::move(data)),
+      contents_(std::move(contents)),
+      slots_(contents_.entries.size()) {}
+
+Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_format::Contents contents) {
+    Bundles& svc = e.service<Bundles>();
+    if (svc.Find(contents.bundleName)) {
+        Refuse(source, "another bundle named '" + contents.bundleName + "' is already loaded");
+        return nullptr;
+    }
+    auto b = std::make_shared<Bundle>(PassKey{}, std::move(source), std::move(data), std::move(contents));
+    svc.Add(b);
+    return b;
+}
+
+Ref<Bundle> Bundle::LoadFromFile(const std::string& path, std::uint32_t crc, std::uint64_t offset) {
+    Engine& e = Engine::Get();
+    std::string file, reason;
+    Bytes data;
+    bundle_format::Contents contents;
+    if (!ToFilePath(e, path, file, reason) || !ReadFile(file, crc, offset, data, contents, reason)) {
+        Refuse(path, reason);
+        return nullptr;
+    }
+    return Register(e, path, std::move(data), std::move(contents));
+}
+
+Ref<Bundle> Bundle::LoadFromMemory(Bytes data, std::uint32_t crc) {
+    Engine& e = Engine::Get();
+    std::string reason;
+    bundle_format::Contents contents;
+    if (!Check(data, crc, contents, reason)) {
+        Refuse("<memory>", reason);
+        return nullptr;
+    }
+    return Register(e, "<memory>", std::move(data), std::move(contents));
+}
+
+Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::uint32_t crc, std::uint64_t offset) {
+    Engine& e = Engine::Get();
+    auto req = std::make_shared<BundleLoadRequest>();
+    std::string file, reason;
+    if (!ToFilePath(e, path, file, reason)) {
+        Refuse(path, reason);
+        e.Post([req] { req->Complete(); });
+        return req;
+    }
+    struct Result {
+        Bytes data;
+        bundle_format::Contents contents;
+        std::string reason;
+        bool ok = false;
+    };
+    e.service<Bundles>().RunOffThread([&e, req, path, file, crc, offset] {
+        auto r = std::make_shared<Result>();
+        r->ok = ReadFile(file, crc, offset, r->data, r->contents, r->reason);
+        e.Post([&e, req, path, r] {
+            if (r->ok)
+                req->bundle_ = Register(e, path, std::move(r->data), std::move(r->contents));
+            else
+                Refuse(path, r->reason);
+            req->Complete();
+        });
+    });
+    return req;
+}
+
+// ---------------------------------------------------------------- assets
+
+Ref<Asset> Bundle::LoadEntry(std::size_t index, AssetKind requested) {
+    Slot& slot = slots_[index];
+    const bundle_format::EntryInfo& e = contents_.entries[index];
+    if (!slot.asset) {
+        ByteSpan payload;
+        std::string reason;
+        Ref<Asset> a;
+        if (bundle_format::Payload(data_, contents_, e, payload, reason)) a = asset_codec::Decode(e, payload, reason);
+        if (!a) {
+            Log::Error("Bundle " + name() + ": cannot load " + AssetKindName(e.kind) + " " + e.shortName + ": " +
+                       reason);
+            return nullptr;
+        }
+        slot.asset = std::move(a);
+    }
+    if (requested == AssetKind::Sprite && e.kind == AssetKind::Texture2D) {
+        if (!slot.sprite) {
+            auto tex = AssetCast<Texture2D>(slot.asset);
+            const Rect full{0, 0, static_cast<float>(tex->width()), static_cast<float>(tex->height())};
+            slot.sprite = std::make_shared<Sprite>(tex, full, Vector2{0.5f, 0.5f}, tex->name(), std::string(),
+                                                   e.resourcePath);
+        }
+        return slot.sprite;
+    }
+    return slot.asset;
+}
+
+Ref<Asset> Bundle::LoadAsset(std::string_view shortName, AssetKind kind) {
+    if (!IsAlive()) {
+        Log::Error("Bundle " + name() + " has been unloaded; cannot load " + std::string(shortName));
+        return nullptr;
+    }
+    const std::string key = AsciiLower(shortName);
+    const AssetKind stored = kind == AssetKind::Sprite ? AssetKind::Texture2D : kind;
+    for (std::size_t i = 0; i < contents_.entries.size(); ++i) {
+        const auto& e = contents_.entries[i];
+        if (e.kind == stored && e.shortName == key) return LoadEntry(i, kind);
+    }
+    return nullptr;
+}
+
+Ref<AssetLoadRequest> Bundle::LoadAssetAsync(std::string_view shortName, AssetKind kind) {
+    auto req = std::make_shared<AssetLoadRequest>();
+    Engine& e = Engine::Get();
+    auto self = std::static_pointer_cast<Bundle>(shared_from_this());
+    e.Post([req, self, name = std::string(shortName), kind] {
+        if (self->IsAlive()) req->asset_ = self->LoadAsset(name, kind);
+        req->Complete();
+    });
+    return req;
+}
+
+std::vector<std::string> Bundle::AllAssetNames() const {
+    std::vector<std::string> out;
+    out.reserve(contents_.entries.size());
+    for (auto& e : contents_.entries) out.push_back(e.resourcePath.empty() ? e.shortName : e.resourcePath);
+    return out;
+}
+
+bool Bundle::Contains(std::string_view shortName) const {
+    const std::string key = AsciiLower(shortName);
+    for (auto& e : contents_.entries)
+        if (e.shortName == key) return true;
+    return false;
+}
+
+void Bundle::Unload(bool unloadAllLoadedObjects) {
+    if (!IsAlive()) return;
+    auto keep = std::static_pointer_cast<Bundle>(shared_from_this());
+    if (Engine* e = Engine::TryGet())
+        if (Bundles* svc = e->findService<Bundles>()) svc->Remove(*this);
+    if (unloadAllLoadedObjects) {
+        for (auto& s : slots_) {
+            if (s.sprite) s.sprite->Destroy();
+            if (s.asset) s.asset->Destroy();
+        }
+    }
+    slots_.clear();
+    Bytes().swap(data_);
+    MarkDestroyed();
+}
+
+bool Bundle::DropUnused() {
+    bool any = false;
+    for (auto& s : slots_) {
+        if (s.sprite && s.sprite.use_count() == 1) {
+            s.sprite.reset();
+            any = true;
+        }
+        if (s.asset && s.asset->kind() == AssetKind::SpriteAtlas)
+            static_cast<SpriteAtlas&>(*s.asset).DropUnusedSprites();
+        // Held by nothing but this slot.
+        if (s.asset && !s.sprite && s.asset.use_count() == 1) {
+            s.asset.reset();
+            any = true;
+        }
+    }
+    return any;
+}
+
+// ---------------------------------------------------------------- Bundles service
+
+Bundles::Bundles(Engine& engine) : engine_(engine) {}
+
+Bundles::~Bundles() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+std::string Bundles::PathKey(std::string_view p) {
+    std::string key = AsciiLower(p);
+    constexpr std::string_view kRoot = "assets/bundleresources/";
+    if (key.starts_with(kRoot)) key.erase(0, kRoot.size());
+    return key;
+}
+
+void Bundles::Add(const Ref<Bundle>& b) {
+    loaded_.push_back(b);
+    for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
+        const auto& e = b->contents_.entries[i];
+        if (!e.resourcePath.empty()) byPath_[PathKey(e.resourcePath)].emplace_back(b, i);
+    }
+}
+
+void Bundles::Remove(Bundle& b) {
+    std::erase_if(loaded_, [&](const Ref<Bundle>& x) { return x.get() == &b; });
+    for (const auto& e : b.contents_.entries) {
+        if (e.resourcePath.empty()) continue;
+        auto it = byPath_.find(PathKey(e.resourcePath));
+        if (it == byPath_.end()) continue;
+        std::erase_if(it->second, [&](const auto& p) {
+            auto x = p.first.lock();
+            return !x || x.get() == &b;
+        });
+        if (it->second.empty()) byPath_.erase(it);
+    }
+}
+
+Ref<Bundle> Bundles::Find(std::string_view bundleName) const {
+    for (auto& b : loaded_)
+        if (b->name() == bundleName) return b;
+    return nullptr;
+}
+
+void Bundles::UnloadAll(bool unloadAllObjects) {
+    auto list = loaded_;
+    for (auto& b : list) b->Unload(unloadAllObjects);
+}
+
+Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
+    auto req = std::make_shared<AsyncRequest>();
+    engine_.Post([this, req] {
+        // Dropping a sprite may leave its texture unused, so sweep until nothing changes.
+        bool any = true;
+        while (any) {
+            any = false;
+            for (auto& b : loaded_) any = b->DropUnused() || any;
+        }
+        req->Complete();
+    });
+    return req;
+}
+
+Ref<Asset> Bundles::FindAsset(std::string_view resourcePath, AssetKind kind) {
+    auto it = byPath_.find(PathKey(resourcePath));
+    if (it == byPath_.end()) return nullptr;
+    const AssetKind stored = kind == AssetKind::Sprite ? AssetKind::Texture2D : kind;
+    // Copy: loading may log, and log handlers may load or unload bundles.
+    auto candidates = it->second;
+    for (auto& [w, i] : candidates) {
+        auto b = w.lock();
+        if (!b || !b->IsAlive() || b->contents_.entries[i].kind != stored) continue;
+        if (auto a = b->LoadEntry(i, kind)) return a;
+    }
+    return nullptr;
+}
+
+void Bundles::RunOffThread(std::function<void()> job) {
+    constexpr std::size_t kWorkers = 2;
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (workers_.size() < kWorkers && workers_.size() < jobs_.size()) {
+        workers_.emplace_back([this] {
+            for (;;) {
+                std::function<void()> j;
+                {
+                    std::unique_lock lk(mutex_);
+                    cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+                    if (stopping_) return;
+                    j = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                j();
+            }
+        });
+    }
+    cv_.notify_one();
+}
+
+}  // namespace keel

@@ -1,0 +1,150 @@
+#pragma once
+// Loaded bundles. A bundle is read from its file in one read (the file's first `offset` bytes are
+// filler), its header and asset table are checked, and its assets are decoded when first asked
+// for. A bundle that is corrupt, truncated or not a bundle at all is refused with an engine log
+// error naming the file and the reason. Loaded bundles belong to the engine's Bundles service
+// until they are unloaded; while loaded, their assets can be found by resource path, which is
+// how references between assets are resolved.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Engine.h"
+#include "platform/Task.h"
+#include "platform/assets/Asset.h"
+#include "platform/assets/BundleFormat.h"
+
+namespace keel {
+
+class Bundle;
+class Sprite;
+
+class BundleLoadRequest final : public AsyncRequest {
+public:
+    // Null when the load failed (the reason is in the engine log).
+    const Ref<Bundle>& bundle() const { return bundle_; }
+
+private:
+    friend class Bundle;
+    Ref<Bundle> bundle_;
+};
+
+class AssetLoadRequest final : public AsyncRequest {
+public:
+    const Ref<Asset>& asset() const { return asset_; }
+
+private:
+    friend class Bundle;
+    Ref<Asset> asset_;
+};
+
+class Bundle final : public Object {
+    struct PassKey {};
+
+public:
+    // Reads the bundle whose data starts `offset` bytes into the file. A non-zero crc must equal
+    // the CRC-32 of the bundle data. `path` is a file path or an application-archive URL
+    // (AppArchive.h). Null with a logged reason on failure, also when a bundle of the same name
+    // is already loaded.
+    static Ref<Bundle> LoadFromFile(const std::string& path, std::uint32_t crc = 0, std::uint64_t offset = 0);
+    // The same with the file read off the main thread; the request completes on a later frame,
+    // on the main thread.
+    static Ref<BundleLoadRequest> LoadFromFileAsync(const std::string& path, std::uint32_t crc = 0,
+                                                    std::uint64_t offset = 0);
+    // Bundle data held in memory (no filler).
+    static Ref<Bundle> LoadFromMemory(Bytes data, std::uint32_t crc = 0);
+
+    std::string_view KindName() const override { return "Bundle"; }
+    // The file (or URL) the bundle was read from.
+    const std::string& source() const { return source_; }
+
+    // The asset with this short name (ASCII case ignored) and kind; null when the bundle has none,
+    // when it was unloaded, or when the asset's data is damaged (logged). A texture entry also
+    // answers a Sprite request with one sprite over the whole texture. Asking twice gives the
+    // same object.
+    Ref<Asset> LoadAsset(std::string_view shortName, AssetKind kind);
+    template <class T>
+    Ref<T> LoadAsset(std::string_view shortName) {
+        return AssetCast<T>(LoadAsset(shortName, T::kKind));
+    }
+    // Completes on a later frame with the asset (or null).
+    Ref<AssetLoadRequest> LoadAssetAsync(std::string_view shortName, AssetKind kind);
+
+    // Unloads the bundle. With true, every asset loaded from it is destroyed; with false they stay
+    // alive and usable, detached from the bundle.
+    void Unload(bool unloadAllLoadedObjects);
+
+    // Resource paths of the bundle's assets (the short name where an asset has no path).
+    std::vector<std::string> AllAssetNames() const;
+    bool Contains(std::string_view shortName) const;
+    const std::vector<bundle_format::EntryInfo>& entries() const { return contents_.entries; }
+
+    Bundle(PassKey, std::string source, Bytes data, bundle_format::Contents contents);
+
+private:
+    friend class Bundles;
+    struct Slot {
+        Ref<Asset> asset;
+        Ref<Sprite> sprite;  // sprite over a texture entry
+    };
+
+    static bool ReadFile(const std::string& filePath, std::uint32_t crc,
+                         std::uint64_t offset, Bytes& data, bundle_format::Contents& contents, std::string& reason);
+    static bool Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason);
+    static Ref<Bundle> Register(Engine& e, std::string source, Bytes data, bundle_format::Contents contents);
+
+    Ref<Asset> LoadEntry(std::size_t index, AssetKind requested);
+    // Drops cached assets that nothing outside the bundle holds; true when any was dropped.
+    bool DropUnused();
+
+    std::string source_;
+    Bytes data_;
+    bundle_format::Contents contents_;
+    std::vector<Slot> slots_;
+};
+
+// The engine's loaded bundles.
+class Bundles final : public EngineService {
+public:
+    explicit Bundles(Engine& engine);
+    ~Bundles() override;
+
+    // In load order.
+    std::vector<Ref<Bundle>> AllLoaded() const { return loaded_; }
+    Ref<Bundle> Find(std::string_view bundleName) const;
+    void UnloadAll(bool unloadAllObjects);
+    // Drops, on the next frame, the assets of loaded bundles that nothing references any more;
+    // the request completes then.
+    Ref<AsyncRequest> UnloadUnusedAssets();
+
+    // The asset at this resource path (relative to "Assets/BundleResources/", ASCII case ignored)
+    // in a loaded bundle, loaded from it on first use; null when no loaded bundle has it.
+    Ref<Asset> FindAsset(std::string_view resourcePath, AssetKind kind);
+
+    // Runs a job on one of the bundle reader threads.
+    void RunOffThread(std::function<void()> job);
+
+private:
+    friend class Bundle;
+    void Add(const Ref<Bundle>& b);
+    void Remove(Bundle& b);
+    static std::string PathKey(std::string_view resourcePath);
+
+    Engine& engine_;
+    std::vector<Ref<Bundle>> loaded_;
+    std::unordered_map<std::string, std::vector<std::pair<WeakRef<Bundle>, std::size_t>>> byPath_;
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+};
+
+}  // namespace keel

@@ -1,0 +1,41 @@
+#pragma once
+// The bundle manifest, held by the platform bundle: every bundle name and its dependencies.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Bytes.h"
+#include "platform/assets/Asset.h"
+
+namespace keel {
+
+class BundleManifest final : public Asset {
+public:
+    static constexpr AssetKind kKind = AssetKind::BundleManifest;
+    // Short name of the manifest asset inside the platform bundle.
+    static constexpr const char* kAssetName = "bundlemanifest";
+
+    // Bundle name -> direct dependencies.
+    explicit BundleManifest(std::map<std::string, std::vector<std::string>> direct,
+                            std::string name = kAssetName);
+
+    // Sorted.
+    std::vector<std::string> GetAllBundles() const;
+    // Sorted; empty for an unknown bundle.
+    std::vector<std::string> GetDirectDependencies(std::string_view bundle) const;
+    // Direct and indirect dependencies, each once, every bundle after the bundles it depends on
+    // (dependencies visited in name order). Empty for an unknown bundle.
+    std::vector<std::string> GetAllDependencies(std::string_view bundle) const;
+    // A dependency cycle as a path ending where it starts ("a", "b", "a"); empty when none.
+    std::vector<std::string> FindCycle() const;
+
+    Bytes Serialize() const;
+    // Null with a reason for malformed data.
+    static Ref<BundleManifest> Parse(ByteSpan json, std::string* reason = nullptr);
+
+private:
+    void ReleaseData() override { direct_.clear(); }
+    std::map<std::string, std::vector<std::string>, std::less<>> direct_;
+};
+
+}  // namespace keel

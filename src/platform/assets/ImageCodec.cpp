@@ -1,0 +1,79 @@
+#include "platform/assets/ImageCodec.h"
+
+#include <climits>
+#include <cstring>
+
+// The implementations live in Debian's libstb; only the declarations are taken here.
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+namespace keel::image {
+
+namespace {
+bool CheckSize(ByteSpan encoded, std::string* reason) {
+    if (encoded.empty()) {
+        if (reason) *reason = "empty image data";
+        return false;
+    }
+    if (encoded.size() > static_cast<std::size_t>(INT_MAX)) {
+        if (reason) *reason = "image data too large";
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool Info(ByteSpan encoded, int& width, int& height, std::string* reason) {
+    if (!CheckSize(encoded, reason)) return false;
+    int comp = 0;
+    if (!stbi_info_from_memory(encoded.data(), static_cast<int>(encoded.size()), &width, &height, &comp)) {
+        if (reason) {
+            const char* r = stbi_failure_reason();
+            *reason = std::string("not a PNG or JPEG image (") + (r ? r : "unknown") + ")";
+        }
+        return false;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxTextureSize || height > kMaxTextureSize) {
+        if (reason)
+            *reason = "image size " + std::to_string(width) + "x" + std::to_string(height) +
+                      " exceeds the maximum texture size " + std::to_string(kMaxTextureSize);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Decoded> Decode(ByteSpan encoded, std::string* reason) {
+    int w = 0, h = 0;
+    if (!Info(encoded, w, h, reason)) return std::nullopt;
+    int comp = 0;
+    stbi_uc* px = stbi_load_from_memory(encoded.data(), static_cast<int>(encoded.size()), &w, &h, &comp, 4);
+    if (!px) {
+        if (reason) {
+            const char* r = stbi_failure_reason();
+            *reason = std::string("cannot decode image (") + (r ? r : "unknown") + ")";
+        }
+        return std::nullopt;
+    }
+    Decoded d;
+    d.width = w;
+    d.height = h;
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    d.rgba.assign(px, px + n);
+    stbi_image_free(px);
+    return d;
+}
+
+Bytes EncodePng(int width, int height, const std::uint8_t* rgba) {
+    Bytes out;
+    if (width <= 0 || height <= 0) return out;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            auto* o = static_cast<Bytes*>(ctx);
+            const auto* p = static_cast<const std::uint8_t*>(data);
+            o->insert(o->end(), p, p + size);
+        },
+        &out, width, height, 4, rgba, width * 4);
+    return out;
+}
+
+}  // namespace keel::image

@@ -1,0 +1,54 @@
+#pragma once
+// Who uses each bundle. Every reference has a name (the referrer): the asset short name for an
+// asset load, the parent bundle's name for a dependency, "fixed" for a permanent load, or any
+// name a script chooses. Referencing twice under the same referrer counts once. A bundle whose
+// count drops to 0 waits; the expiry check unloads it once it has stayed unused long enough.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keel {
+
+class BundleRefInfo {
+public:
+    explicit BundleRefInfo(std::string name) : bundleName(std::move(name)) {}
+
+    std::string bundleName;
+    int refCount = 0;
+    double UnusedAt = 0;
+    std::unique_ptr<std::set<std::string, std::less<>>> AssetRef;   // created on first use
+    std::unique_ptr<std::set<std::string, std::less<>>> BundleRef;  // created on first use
+
+    void AddAssetRef(std::string_view refBy);
+    void AddBundleRef(std::string_view refBy);
+    void DelAssetRef(std::string_view refBy);
+    void DelBundleRef(std::string_view refBy);
+    bool IsEmpty() const { return refCount == 0; }
+    void PrintInfo() const;
+};
+
+class BundleRef {
+public:
+    using Table = std::map<std::string, std::shared_ptr<BundleRefInfo>, std::less<>>;
+
+    static Table& BundleRefInfos();
+    // Waiting records in the order they started waiting (the expiry check walks them in it).
+    static std::vector<std::shared_ptr<BundleRefInfo>>& WaitingDisposeBundle();
+
+    static void Clear();
+    static void RefByAsset(std::string_view bundleName, std::string_view refBy);
+    static void RefByBundle(std::string_view bundleName, std::string_view refBy);
+    static void DelRefByAsset(std::string_view bundleName, std::string_view refBy);
+    static void DelRefByBundle(std::string_view bundleName, std::string_view refBy);
+    static void PrintInfo();
+    static void CheckExpiredBundle(bool immediately);
+
+    static std::shared_ptr<BundleRefInfo> FindWaiting(std::string_view bundleName);
+    static constexpr double kExpirySeconds = 300;
+    static constexpr int kMaxUnloadsPerCheck = 10;
+};
+
+}  // namespace keel

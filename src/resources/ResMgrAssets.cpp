@@ -1,0 +1,305 @@
+// Typed asset loaders and their caches.
+#include "platform/Engine.h"
+#include "platform/Error.h"
+#include "platform/Log.h"
+#include "platform/WebRequest.h"
+#include "platform/assets/TextAsset.h"
+#include "resources/BundleRef.h"
+#include "resources/ResMgr.h"
+#include "resources/ResMgrState.h"
+#include "resources/ResourcePaths.h"
+
+namespace keel {
+
+ResMgr& ResMgr::Instance() { return ResState().instance; }
+
+ResMgr::Table<Bundle>& ResMgr::LoadedBundles() { return ResState().bundles; }
+ResMgr::Table<ObjectTemplate>& ResMgr::LoadedTemplates() { return ResState().templates; }
+ResMgr::Table<Material>& ResMgr::LoadedMaterials() { return ResState().materials; }
+ResMgr::Table<Texture2D>& ResMgr::LoadedTextures() { return ResState().textures; }
+ResMgr::Table<SpriteAtlas>& ResMgr::LoadedSpriteAtlas() { return ResState().atlases; }
+ResMgr::Table<Sprite>& ResMgr::LoadedSingleSprites() { return ResState().singleSprites; }
+ResMgr::Table<AudioClip>& ResMgr::LoadedClip() { return ResState().clips; }
+ResMgr::Table<DataAsset>& ResMgr::LoadedScriptObj() { return ResState().scriptObjs; }
+ResMgr::Table<Sprite>& ResMgr::LoadedSpriteFromAtlasCache() { return ResState().atlasSprites; }
+
+namespace {
+
+template <class T>
+Ref<T> Typed(const Ref<Asset>& a) {
+    return AssetCast<T>(a);
+}
+
+// The common load of a typed loader: its own failure warning, no caching of failures.
+template <class T>
+Ref<T> LoadOrWarn(std::string_view path, const std::string& warning, bool& failed) {
+    failed = false;
+    try {
+        return Typed<T>(ResMgr::GetAssetSync(path, static_cast<int>(T::kKind), {}));
+    } catch (const std::exception&) {
+        Log::Warning(warning);
+        failed = true;
+        return nullptr;
+    }
+}
+
+// Cached synchronous loaders: the table has the path -> its entry (null included); otherwise
+// the common load, and the result is added unless the load failed.
+template <class T>
+Ref<T> CachedLoad(ResMgr::Table<T>& table, std::string_view path, const std::string& warningPrefix) {
+    if (auto it = table.find(path); it != table.end()) return it->second;
+    bool failed = false;
+    Ref<T> r = [&]() -> Ref<T> {
+        try {
+            return Typed<T>(ResMgr::LoadCommon(path, static_cast<int>(T::kKind)));
+        } catch (const std::exception&) {
+            Log::Warning(warningPrefix + std::string(path));
+            failed = true;
+            return nullptr;
+        }
+    }();
+    if (!failed) table.emplace(std::string(path), r);
+    return r;
+}
+
+}  // namespace
+
+Ref<Asset> ResMgr::LoadCommon(std::string_view path, int kind) {
+    const std::string bundleName = GetBundleName(path);
+    const std::string shortName = pathToAbName(path);
+    Ref<Bundle> bundle = LoadBundleSync(bundleName, shortName, false);
+    if (!bundle) throw NullReferenceError("The bundle " + bundleName + " of " + std::string(path) + " is not loaded.");
+    return bundle->LoadAsset(shortName, static_cast<AssetKind>(kind));
+}
+
+Ref<Asset> ResMgr::GetAssetSync(std::string_view path, int kind, std::string_view) {
+    const std::string bundleName = GetBundleName(path);
+    const std::string shortName = pathToAbName(path);
+    Ref<Bundle> bundle = LoadBundleSync(bundleName, shortName, false);
+    if (bundle) return bundle->LoadAsset(shortName, static_cast<AssetKind>(kind));
+    LogFacade::Error("GetAssetSync bundle is null. \n bundleName: {0} \n name: {1}", bundleName, path);
+    return nullptr;
+}
+
+Ref<ObjectTemplate> ResMgr::LoadTemplateSync(std::string_view path) {
+    return CachedLoad(LoadedTemplates(), path, "load template fail: ");
+}
+
+Ref<ObjectTemplate> ResMgr::GetTemplate(std::string_view path) {
+    auto& t = LoadedTemplates();
+    auto it = t.find(path);
+    if (it == t.end()) throw KeyError("The given key '" + std::string(path) + "' was not present in the dictionary.");
+    return it->second;
+}
+
+Ref<SpriteAtlas> ResMgr::LoadSpriteAtlasSync(std::string_view path) {
+    return CachedLoad(LoadedSpriteAtlas(), path, "load atlas fail: ");
+}
+
+Ref<AudioClip> ResMgr::LoadClipSync(std::string_view path) { return CachedLoad(LoadedClip(), path, "load clip fail: "); }
+
+Ref<DataAsset> ResMgr::LoadScriptObj(std::string_view path) {
+    return CachedLoad(LoadedScriptObj(), path, "load script object fail: ");
+}
+
+Ref<Material> ResMgr::LoadMaterialSync(std::string_view path) {
+    auto& t = LoadedMaterials();
+    if (auto it = t.find(path); it != t.end()) return it->second;
+    // No error handling of its own: errors reach the caller.
+    Ref<Material> m = Typed<Material>(LoadCommon(path, static_cast<int>(AssetKind::Material)));
+    t.emplace(std::string(path), m);
+    return m;
+}
+
+Ref<Texture2D> ResMgr::LoadTextureSync(std::string_view path) {
+    const std::string key = ToLowerInvariant(path);
+    auto& t = LoadedTextures();
+    if (auto it = t.find(key); it != t.end()) return it->second;
+    try {
+        Ref<Texture2D> tex = Typed<Texture2D>(GetAssetSync(key, static_cast<int>(AssetKind::Texture2D), ".png"));
+        if (tex) t.emplace(key, tex);
+        return tex;
+    } catch (const std::exception&) {
+        Log::Warning("load texture fail: " + key);
+        return nullptr;
+    }
+}
+
+Ref<Sprite> ResMgr::LoadSpriteSync(std::string_view path) {
+    auto& t = LoadedSingleSprites();
+    if (auto it = t.find(path); it != t.end()) return it->second;
+    try {
+        Ref<Sprite> s = Typed<Sprite>(GetAssetSync(path, static_cast<int>(AssetKind::Sprite), ".png"));
+        t.emplace(std::string(path), s);
+        return s;
+    } catch (const std::exception&) {
+        Log::Warning("load Sprite fail: " + std::string(path));
+        return nullptr;
+    }
+}
+
+Ref<Font> ResMgr::LoadFontSync(std::string_view path) {
+    bool failed;
+    return LoadOrWarn<Font>(path, "load font fail: " + std::string(path), failed);
+}
+
+Ref<TextAsset> ResMgr::LoadTextAsset(std::string_view path) {
+    try {
+        return Typed<TextAsset>(LoadCommon(path, static_cast<int>(AssetKind::TextAsset)));
+    } catch (const std::exception&) {
+        Log::Warning("load Text fail: " + std::string(path));
+        return nullptr;
+    }
+}
+
+Ref<Sprite> ResMgr::GetSprite(std::string_view atlasPath, std::string_view spriteName) {
+    const std::string key = std::string(atlasPath) + "_" + std::string(spriteName);
+    auto& t = LoadedSpriteFromAtlasCache();
+    if (auto it = t.find(key); it != t.end()) return it->second;
+    try {
+        Ref<SpriteAtlas> atlas = LoadSpriteAtlasSync(atlasPath);
+        if (!atlas) throw NullReferenceError("atlas " + std::string(atlasPath) + " is null");
+        Ref<Sprite> s = atlas->GetSprite(spriteName);
+        t.emplace(key, s);
+        return s;
+    } catch (const std::exception&) {
+        Log::Warning("load sprite fail: " + std::string(spriteName));
+        return nullptr;
+    }
+}
+
+void ResMgr::OnAtlasRequested(const std::string& name, const std::function<void(Ref<SpriteAtlas>)>& callback) {
+    try {
+        const std::string path = (name.rfind("dy_", 0) == 0 ? "DynamicRes/Atlas/" : "Atlas/") + name;
+        Ref<SpriteAtlas> atlas = LoadSpriteAtlasSync(path);
+        if (atlas) callback(atlas);
+    } catch (const std::exception&) {
+        Log::Warning("atlas request fail: " + name);
+    }
+}
+
+Task<Ref<ObjectTemplate>> ResMgr::LoadTemplate(std::string path) {
+    auto& templates = LoadedTemplates();
+    if (auto it = templates.find(path); it != templates.end()) {
+        Ref<ObjectTemplate> cached = it->second;
+        co_yield cached;
+        co_return cached;
+    }
+    const std::string bundleName = GetBundleName(path);
+    const std::string shortName = pathToAbName(path);
+    if (!LoadedBundles().count(bundleName)) co_await LoadBundleAsync(bundleName, shortName, false);
+    auto& loaded = LoadedBundles();
+    auto b = loaded.find(bundleName);
+    if (b == loaded.end() || !b->second)
+        throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
+    // The asset read completes within this resume.
+    Ref<ObjectTemplate> result = Typed<ObjectTemplate>(b->second->LoadAsset(shortName, AssetKind::ObjectTemplate));
+    if (!LoadedTemplates().count(path)) LoadedTemplates().emplace(path, result);
+    co_yield result;
+    co_return result;
+}
+
+Task<Ref<Material>> ResMgr::LoadMaterial(std::string path) {
+    if (auto it = LoadedMaterials().find(path); it != LoadedMaterials().end()) {
+        Ref<Material> cached = it->second;
+        co_yield cached;
+        co_return cached;
+    }
+    const std::string bundleName = GetBundleName(path);
+    const std::string shortName = pathToAbName(path);
+    // Always registers the reference, even when the bundle is loaded.
+    co_await LoadBundleAsync(bundleName, shortName, false);
+    auto& loaded = LoadedBundles();
+    auto b = loaded.find(bundleName);
+    if (b == loaded.end() || !b->second)
+        throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
+    // The asset read completes within this resume.
+    Ref<Material> result = Typed<Material>(b->second->LoadAsset(shortName, AssetKind::Material));
+    if (!LoadedMaterials().count(path)) LoadedMaterials().emplace(path, result);
+    co_yield result;
+    co_return result;
+}
+
+Task<Ref<SpriteAtlas>> ResMgr::LoadSpriteAtlas(std::string path) {
+    if (LoadedSpriteAtlas().count(path)) co_return LoadedSpriteAtlas().at(path);
+    const std::string bundleName = GetBundleName(path);
+    const std::string shortName = pathToAbName(path);
+    co_await LoadBundleAsync(bundleName, shortName, false);
+    auto& loaded = LoadedBundles();
+    auto b = loaded.find(bundleName);
+    if (b == loaded.end() || !b->second)
+        throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
+    // The asset read completes within this resume.
+    Ref<SpriteAtlas> result = Typed<SpriteAtlas>(b->second->LoadAsset(shortName, AssetKind::SpriteAtlas));
+    if (!LoadedSpriteAtlas().count(path)) LoadedSpriteAtlas().emplace(path, result);
+    co_yield result;
+    co_return result;
+}
+
+Ref<Texture2D> ResMgr::GetTextureFromBytes(ByteSpan bytes) {
+    Ref<Texture2D> t = Texture2D::Create(150, 150);
+    if (t->LoadImage(bytes)) return t;
+    Log::Warning("GetTextureFromBytes failed!!");
+    return nullptr;
+}
+
+Task<void> ResMgr::DownloadImage(std::string userId, std::string url) {
+    auto& st = ResState();
+    if (!st.urlTextureList) st.urlTextureList = std::make_unique<Table<UITexture>>();
+    if (st.urlTextureList->count(userId)) co_return;
+    Ref<WebRequest> req = WebRequest::Get(url);
+    req->Send();
+    co_await WaitFor(req);
+    Ref<Texture2D> tex = Texture2D::Create(1200, 1200);
+    tex->LoadImage(req->downloadedData());  // the outcome is not consulted
+    auto& list = *ResState().urlTextureList;
+    if (list.count(userId))
+        throw ArgumentError("An item with the same key has already been added. Key: " + userId);
+    list.emplace(userId, std::make_shared<UITexture>(tex));
+}
+
+Ref<UITexture> ResMgr::GetImage(std::string_view userId) {
+    auto& st = ResState();
+    if (!st.urlTextureList) throw NullReferenceError("No picture has been downloaded.");
+    auto it = st.urlTextureList->find(userId);
+    if (it == st.urlTextureList->end()) throw KeyError("The given key '" + std::string(userId) + "' was not present in the dictionary.");
+    return it->second;
+}
+
+void ResMgr::RemoveTemplateCache(std::string_view path) {
+    try {
+        LoadedTemplates().erase(std::string(path));
+        UnloadAsset(path);
+    } catch (const std::exception&) {
+        Log::Warning("remove template fail: " + std::string(path));
+    }
+}
+
+void ResMgr::RemoveTextureCache(std::string_view path) {
+    const std::string key = ToLowerInvariant(path);
+    try {
+        LoadedTextures().erase(key);
+        UnloadAsset(key);
+    } catch (const std::exception&) {
+        Log::Warning("remove texture fail: " + key);
+    }
+}
+
+void ResMgr::DisposeAll() {
+    auto& st = ResState();
+    st.bundles = {};
+    st.templates = {};
+    st.materials = {};
+    st.textures = {};
+    st.atlases = {};
+    st.singleSprites = {};
+    st.clips = {};
+    st.atlasSprites = {};
+    st.scriptObjs = {};
+    BundleRef::Clear();
+    st.platformBundle = nullptr;
+    // Assets handed out before stay alive; the tables no longer hold them.
+    Engine::Get().service<Bundles>().UnloadAll(false);
+}
+
+}  // namespace keel
