@@ -19,7 +19,7 @@
 namespace keel {
 namespace {
 
-void BM_LoopbackFloodIntoLua(benchmark::State& state) {
+void BM_LoopbackFloodDrainedByLua(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "keel-bench-net";
     std::filesystem::create_directories(dir);
     EngineConfig cfg;
@@ -72,7 +72,7 @@ void BM_LoopbackFloodIntoLua(benchmark::State& state) {
     // The engine takes the Lua host and the manager with it.
     engine.reset();
 }
-BENCHMARK(BM_LoopbackFloodIntoLua)->Arg(16)->Arg(64)->UseRealTime()->MinTime(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopbackFloodDrainedByLua)->Arg(16)->Arg(64)->UseRealTime()->MinTime(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace keel
