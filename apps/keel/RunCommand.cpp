@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "Command.h"
+#include "net/devserver/DevServer.h"
+#include "util/ArchiveApi.h"
+#include "util/Util.h"
 #include "launcher/EntranceHost.h"
 #include "launcher/entry/EntranceDefine.h"
 #include "platform/Engine.h"
@@ -32,6 +35,9 @@ struct RunOptions {
     std::string platform = "linux";
     std::string publisherKey;
     std::string releaseHost, developHost;
+    std::string server;
+    std::string httpBase;
+    double pushInterval = 2;
     bool noPacing = false;
     bool quiet = false;
 };
@@ -68,6 +74,34 @@ const char* Tag(LogType t) {
     return "info";
 }
 
+// The descriptor set from the game's protocol package, for the development server; "" when the
+// game has none (the server then echoes request bodies).
+std::string ExtractProtocol(const std::string& game, const std::string& data) {
+    const std::string package = game + "/Lua/clientNet.zip";
+    if (!fs::is_regular_file(package)) return "";
+    std::ifstream f(package, std::ios::binary);
+    const Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const Bytes zip = Util::Strip(raw);
+    const ArchiveApi& a = Archive();
+    archive* ar = a.read_new();
+    a.read_support_format_zip_streamable(ar);
+    std::string out;
+    if (a.read_open_memory(ar, zip.data(), zip.size()) == ARCHIVE_OK) {
+        archive_entry* e = nullptr;
+        while (a.read_next_header(ar, &e) == ARCHIVE_OK) {
+            std::string name = a.entry_pathname(e) ? a.entry_pathname(e) : "";
+            if (name != "gen/net/protocol.pb" || !a.entry_size_is_set(e)) continue;
+            Bytes content(static_cast<std::size_t>(a.entry_size(e)));
+            if (a.read_data(ar, content.data(), content.size()) != static_cast<la_ssize_t>(content.size())) break;
+            out = data + "/devserver-protocol.pb";
+            Util::WriteFile(out, content);
+            break;
+        }
+    }
+    a.read_free(ar);
+    return out;
+}
+
 int Run(const RunOptions& o) {
     if (!fs::is_directory(o.game)) {
         std::fprintf(stderr, "keel: the game directory %s does not exist\n", o.game.c_str());
@@ -89,6 +123,26 @@ int Run(const RunOptions& o) {
 
     Engine engine(cfg);
     Deployment& dep = Deployment::Current();
+    // The game server: given, or the development server started here on free loopback ports.
+    std::unique_ptr<DevServer> devServer;
+    if (!o.server.empty()) {
+        const auto colon = o.server.rfind(':');
+        if (colon == std::string::npos) throw std::runtime_error("--server wants HOST:PORT, got " + o.server);
+        dep.gameServerHost = o.server.substr(0, colon);
+        dep.gameServerPort = std::stoi(o.server.substr(colon + 1));
+        dep.httpBaseUrl = o.httpBase.empty() ? "http://" + dep.gameServerHost + ":3002" : o.httpBase;
+    } else {
+        DevServerOptions so;
+        so.protocolPath = ExtractProtocol(cfg.packedFilesPath, cfg.persistentDataPath);
+        so.pushInterval = o.pushInterval;
+        devServer = std::make_unique<DevServer>(so);
+        const DevServer::Ports ports = devServer->Start();
+        dep.gameServerHost = "127.0.0.1";
+        dep.gameServerPort = ports.game;
+        dep.httpBaseUrl = "http://127.0.0.1:" + std::to_string(ports.http);
+        Log::Info("development server on 127.0.0.1:" + std::to_string(ports.game) + ", HTTP on port " +
+                  std::to_string(ports.http));
+    }
     std::string keyFile = o.publisherKey;
     if (keyFile.empty() && fs::is_regular_file(cfg.packedFilesPath + "/publisher.pub"))
         keyFile = cfg.packedFilesPath + "/publisher.pub";
@@ -142,6 +196,9 @@ void Setup(CLI::App& app) {
     c->add_option("--publisher-key", o->publisherKey, "Publisher public key (PEM) for downloaded code");
     c->add_option("--release-host", o->releaseHost, "Host address of the \"release\" server entry");
     c->add_option("--develop-host", o->developHost, "Host address of the \"develop\" server entry");
+    c->add_option("--server", o->server, "Game server HOST:PORT (default: a development server started in process)");
+    c->add_option("--http-base", o->httpBase, "Base address of the HTTP endpoints, with --server");
+    c->add_option("--push-interval", o->pushInterval, "Seconds between pushes of the in-process server (default 2)");
     c->add_flag("--no-pacing", o->noPacing, "Do not wait for the wall clock between frames");
     c->add_flag("--quiet", o->quiet, "Print warnings and errors only");
     c->callback([o] {

@@ -11,6 +11,7 @@
 #include "launcher/FrameworkLua.h"
 #include "lua/host/LuaBehaviour.h"
 #include "lua/host/LuaEvent.h"
+#include "net/NetworkManager.h"
 #include "resources/ResMgr.h"
 #include "resources/ResourcePaths.h"
 #include "platform/Engine.h"
@@ -68,8 +69,8 @@ void CoreMain::Init() {
     // 3: supplementary metadata for the ahead-of-time modules.
     AssemblyMgr::LoadMetadataForAOTAssembly();
     SceneObject& root = Root();
-    (void)root;
     // 4: network manager.
+    Attach<NetworkManager>(root);
     // 5: the screen-capture object must exist; its component attaches there.
     Ref<SceneObject> capture = engine.Find("capture_screen");
     if (!capture) throw NullReferenceError("No scene object named capture_screen.");
@@ -132,6 +133,7 @@ void CoreMain::doRestart() {
     Instance()->StopAllTasks();
     // 3: object manager.
     // 4: network manager's HTTP tasks and Lua module.
+    NetworkManager::Dispose();
     // 5: UI toolkit component and loader extensions.
     // 6: the root game component, at once.
     if (auto gh = root.GetComponent<GameHost>()) engine.DestroyImmediate(*gh);

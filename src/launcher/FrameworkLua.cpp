@@ -4,6 +4,7 @@
 #include "launcher/LauncherLua.h"
 #include "lua/bind/TaskLua.h"
 #include "lua/host/CallMethod.h"
+#include "net/NetLua.h"
 #include "pool/PoolLua.h"
 #include "resources/ResMgrLua.h"
 #include "util/UtilLua.h"
@@ -17,6 +18,7 @@ void DescribeFrameworkLua() {
     DescribeUtilLua();
     DescribeResMgrLua();
     DescribeLuaHostLua();
+    DescribeNetLua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });

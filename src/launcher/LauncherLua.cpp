@@ -85,6 +85,12 @@ void DescribeLauncherLua() {
                             [](bool b) { EntranceDefine::ReadInnerOnly = b; }, "Read bundle files from the packed copies only")
             .Static("IsReadDirect", &EntranceDefine::IsReadDirect, "", "True only inside the development editor");
 
+        Class<Deployment>("Deployment", "Values the deployment sets: the game server and the HTTP base address.")
+            .StaticProperty("gameServerHost", [] { return Deployment::Current().gameServerHost; }, nullptr, "Game server host")
+            .StaticProperty("gameServerPort", [] { return Deployment::Current().gameServerPort; }, nullptr, "Game server port")
+            .StaticProperty("httpBaseUrl", [] { return Deployment::Current().httpBaseUrl; }, nullptr,
+                            "Base address of the HTTP endpoints");
+
         Class<AndroidPlugin>("AndroidPlugin", "The asset-helper Java class (Android).")
             .Static("GetAssetBytes", &AndroidPlugin::GetAssetBytes, "path", "A packed asset's bytes, or nil")
             .Static("IsAssetExists", &AndroidPlugin::IsAssetExists, "path", "Does the packed asset exist")

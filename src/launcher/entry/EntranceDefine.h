@@ -22,6 +22,11 @@ struct Deployment {
     // metadata images load only when their detached signature verifies against it; with no key
     // every downloaded copy is refused and the packed copy is used.
     std::string publisherPublicKey;
+    // The game server and the HTTP base address the scripts use (the client program sets them,
+    // for its in-process development server or from --server).
+    std::string gameServerHost = "127.0.0.1";
+    int gameServerPort = 4002;
+    std::string httpBaseUrl = "http://127.0.0.1:3002";
 
     static Deployment& Current();
 };
