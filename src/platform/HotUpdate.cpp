@@ -40,7 +40,14 @@ CompiledRegistry& Registry() {
     return r;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '"';
+    q += s;
+    q += '"';
+    return q;
+}
 
 // Why a table cannot be used, or empty when it can.
 std::string TableProblem(const ModuleTable& t) {
