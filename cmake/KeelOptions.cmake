@@ -6,6 +6,7 @@ if(KEEL_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 elseif(KEEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(KEEL_TSAN=1)
   add_link_options(-fsanitize=thread)
 endif()
 

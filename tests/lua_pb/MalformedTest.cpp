@@ -72,6 +72,10 @@ TEST_F(PbMalformed, NestingIsBounded) {
 }
 
 TEST_F(PbMalformed, RandomAndMutatedBytesNeverCrash) {
+#ifdef KEEL_TSAN
+    GTEST_SKIP() << "the race detector's stack depot overflows on this fuzz's deep error unwinding";
+#endif
+
     Run(R"lua(
         math.randomseed(20240611)
         local reply = {

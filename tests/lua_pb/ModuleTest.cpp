@@ -13,6 +13,10 @@ namespace keel::test {
 namespace {
 
 TEST(PbModule, StockInterpreterLoadsTheModule) {
+#ifdef KEEL_TSAN
+    GTEST_SKIP() << "the stock interpreter cannot load a module built with ThreadSanitizer";
+#endif
+
     TempDir dir;
     const std::string script = dir.Write("use_pb.lua", R"lua(
         package.cpath = arg[1] .. "/?.so"

@@ -84,6 +84,10 @@ int Shell(const std::string& cmd, std::string* out) {
 }
 
 TEST_F(LuaSqlite, StockInterpreterLoadsTheStandaloneModule) {
+#ifdef KEEL_TSAN
+    GTEST_SKIP() << "the stock interpreter cannot load a module built with ThreadSanitizer";
+#endif
+
     const std::string script = tmp.Write("check.lua", R"lua(
         package.cpath = arg[1] .. "/lib/lua/?.so"
         local sqlite3 = require "lsqlite3"
