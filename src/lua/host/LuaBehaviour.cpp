@@ -5,6 +5,7 @@
 #include <lua.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lua/bind/Bind.h"
 #include "lua/host/LuaModule.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
@@ -69,19 +70,35 @@ std::map<std::string, Ref<SceneObject>, std::less<>>& LuaBehaviour::CreateObjs()
 }
 
 lua::LuaValue LuaBehaviour::Self() {
-    return lua::LuaValue(lua::LuaObject{shared_from_this(), "LuaBehaviour"});
+    // The userdata scripts get for this component everywhere else: its most derived described
+    // class, pointing at that class's subobject.
+    const lua::ClassInfo* cls = lua::FindClass(typeid(*this));
+    void* raw = cls && cls->fromObject ? cls->fromObject(this) : nullptr;
+    if (!raw) return lua::LuaValue(lua::LuaObject{std::shared_ptr<void>(shared_from_this(), this), "LuaBehaviour"});
+    return lua::LuaValue(lua::LuaObject{std::shared_ptr<void>(shared_from_this(), raw), cls->name});
 }
 
 void LuaBehaviour::Init() {
-    _cacheTable = LuaModule::Instance().CreateByNew(LuaPath, Self());
+    // Nothing changes unless the whole instance could be made.
+    lua::LuaTable table = LuaModule::Instance().CreateByNew(LuaPath, Self());
+    lua::LuaFunction fns[kCount];
     for (int i = 0; i < kCount; ++i) {
-        lua::LuaValue v = _cacheTable.empty() ? lua::LuaValue() : _cacheTable.GetPath(kNames[i]);
-        fns_[i] = v.isFunction() ? v.asFunction() : lua::LuaFunction();
+        lua::LuaValue v = table.empty() ? lua::LuaValue() : table.GetPath(kNames[i]);
+        if (v.isFunction()) fns[i] = v.asFunction();
     }
+    _cacheTable = std::move(table);
+    for (int i = 0; i < kCount; ++i) fns_[i] = std::move(fns[i]);
+}
+
+void LuaBehaviour::Awake() {
+    // AddLuaComponent runs the creation step itself; on an inactive object the engine's Awake
+    // comes later, at activation, and must not make a second instance.
+    if (!created_) OnCreate();
 }
 
 void LuaBehaviour::OnCreate() {
     if (LuaPath.empty()) return;
+    created_ = true;
     Init();
     if (!fns_[kAwake].empty()) fns_[kAwake].Call({lua::LuaValue(_cacheTable), Self()});
 }
@@ -91,9 +108,25 @@ void LuaBehaviour::Start() {
 }
 
 void LuaBehaviour::Update() {
-    if (!fns_[kUpdate].empty()) CallAndDrop(fns_[kUpdate], _cacheTable);
-    // Independently of Update: the escape key (the Android back button).
-    if (!fns_[kKeyEscape].empty() && engine().service<Input>().GetKeyDown(KeyCode::Escape))
+    if (fns_[kKeyEscape].empty()) {
+        // Nothing of this component is touched after the call, which may destroy it.
+        if (!fns_[kUpdate].empty()) CallAndDrop(fns_[kUpdate], _cacheTable);
+        return;
+    }
+    // Update may destroy the component, or its object, and drop the last reference to them.
+    const Ref<Object> keep = shared_from_this();
+    Engine& engine = this->engine();
+    if (!input_) input_ = &engine.service<Input>();
+    Input& input = *input_;
+    if (!fns_[kUpdate].empty()) {
+        // The escape key is handled whether or not Update succeeded.
+        try {
+            CallAndDrop(fns_[kUpdate], _cacheTable);
+        } catch (...) {
+            engine.ReportException("Update", std::current_exception());
+        }
+    }
+    if (IsAlive() && !fns_[kKeyEscape].empty() && input.GetKeyDown(KeyCode::Escape))
         CallAndDrop(fns_[kKeyEscape], _cacheTable);
 }
 

@@ -11,6 +11,7 @@
 namespace keel {
 
 class SceneObject;
+class Input;
 
 class LuaBehaviour : public Component {
     KEEL_COMPONENT(LuaBehaviour, Component)
@@ -31,7 +32,7 @@ public:
 
     const lua::LuaTable& cacheTable() const { return _cacheTable; }
 
-    void Awake() override { OnCreate(); }
+    void Awake() override;
     void Start() override;
     void Update() override;
     void LateUpdate() override;
@@ -50,6 +51,8 @@ protected:
 
 private:
     lua::LuaValue Self();
+    bool created_ = false;      // the creation step ran with a path
+    Input* input_ = nullptr;    // the engine's input service, found on first use
 };
 
 // Lets animation clips call Lua functions by event name, scoped to the scene object that plays
