@@ -139,8 +139,8 @@ void* PushValueBox(lua_State* L, const ClassInfo* cls) {
 
 // ---------------------------------------------------------------- calls
 
-int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where) {
-    luaL_where(L, 1);
+int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where, int level) {
+    luaL_where(L, level);
     lua_pushfstring(L, "bad argument #%d to '%s' (%s expected, got %s)", e.index, where.c_str(), e.expected.c_str(),
                     e.got.c_str());
     lua_concat(L, 2);
@@ -149,8 +149,8 @@ int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where) {
 
 namespace {
 
-int PushErrorMessage(lua_State* L, const std::string& msg) {
-    luaL_where(L, 1);
+int PushErrorMessage(lua_State* L, const std::string& msg, int level = 1) {
+    luaL_where(L, level);
     lua_pushlstring(L, msg.data(), msg.size());
     lua_concat(L, 2);
     return -1;
@@ -205,17 +205,18 @@ int CallFunction(lua_State* L) {
 namespace {
 
 // Property access shares the thunk: upvalue 1 is a Candidate, upvalue 2 the qualified name.
+// Properties run from the class's __index or __newindex, so the script's position is level 2.
 int PropImpl(lua_State* L, int first) {
     const auto* c = static_cast<const Candidate*>(lua_touserdata(L, lua_upvalueindex(1)));
     const char* where = lua_tostring(L, lua_upvalueindex(2));
     try {
         return c->invoke(L, first, c->data.get());
     } catch (const ArgError& e) {
-        return RaiseArgError(L, e, where ? where : "?");
+        return RaiseArgError(L, e, where ? where : "?", 2);
     } catch (const std::exception& e) {
-        return PushErrorMessage(L, e.what());
+        return PushErrorMessage(L, e.what(), 2);
     } catch (...) {
-        return PushErrorMessage(L, "unknown error");
+        return PushErrorMessage(L, "unknown error", 2);
     }
 }
 
