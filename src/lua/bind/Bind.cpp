@@ -156,11 +156,18 @@ int PushErrorMessage(lua_State* L, const std::string& msg, int level = 1) {
     return -1;
 }
 
+// "Class.Op" or "Class:Op", for messages; built only when one is needed.
+std::string WhereOf(lua_State* L, const FunctionDef* def) {
+    const char* owner = lua_tostring(L, lua_upvalueindex(2));
+    std::string where = owner ? owner : "";
+    where += def->isStatic ? '.' : ':';
+    where += def->name;
+    return where;
+}
+
 // Every C++ object of a call lives in this frame; it returns -1 with the error message pushed.
 int CallImpl(lua_State* L) {
     const auto* def = static_cast<const FunctionDef*>(lua_touserdata(L, lua_upvalueindex(1)));
-    const char* owner = lua_tostring(L, lua_upvalueindex(2));
-    const std::string where = std::string(owner ? owner : "") + (def->isStatic ? "." : ":") + def->name;
     const int nargs = lua_gettop(L);
     try {
         const Candidate* pick = nullptr;
@@ -175,6 +182,7 @@ int CallImpl(lua_State* L) {
                 }
             }
             if (!pick) {
+                const std::string where = WhereOf(L, def);
                 std::string got;
                 for (int i = 1; i <= nargs; ++i) got += std::string(i > 1 ? ", " : "") + LuaTypeName(L, i);
                 std::string msg = "no form of '" + where + "' takes (" + got + "); forms:";
@@ -184,13 +192,13 @@ int CallImpl(lua_State* L) {
         }
         return pick->invoke(L, 1, pick->data.get());
     } catch (const ArgError& e) {
-        return RaiseArgError(L, e, where);
+        return RaiseArgError(L, e, WhereOf(L, def));
     } catch (const LuaError& e) {
         return PushErrorMessage(L, e.what());
     } catch (const std::exception& e) {
         return PushErrorMessage(L, e.what());
     } catch (...) {
-        return PushErrorMessage(L, "unknown error in " + where);
+        return PushErrorMessage(L, "unknown error in " + WhereOf(L, def));
     }
 }
 

@@ -308,7 +308,7 @@ struct Conv<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>> 
             lua_rawseti(L, -2, k++);
         }
     }
-    static std::string Name() { return "{" + Conv<T>::Name() + "}"; }
+    static std::string Name() { return std::string("{").append(Conv<T>::Name()).append("}"); }
 };
 
 template <class V>
@@ -340,7 +340,7 @@ struct Conv<std::map<std::string, V>> {
             lua_rawset(L, -3);
         }
     }
-    static std::string Name() { return "{[string]=" + Conv<V>::Name() + "}"; }
+    static std::string Name() { return std::string("{[string]=").append(Conv<V>::Name()).append("}"); }
 };
 
 template <>
