@@ -28,13 +28,16 @@ package.preload["Bench/Counter"] = function()
     function C:Update() self.n = self.n + 1 end
     return C
 end
+package.preload["Bench/Quiet"] = function()
+    return {New = function() return {} end}
+end
 )";
 
 struct Scene {
     std::unique_ptr<keel::Engine> engine;
     std::vector<keel::Ref<keel::LuaBehaviour>> behaviours;
 
-    Scene() {
+    explicit Scene(const char* module = "Bench/Counter") {
         keel::EngineConfig cfg;
         cfg.persistentDataPath = (fs::temp_directory_path() / "keel-bench-lua-update").string();
         cfg.packedFilesPath = cfg.persistentDataPath;
@@ -46,7 +49,7 @@ struct Scene {
         lua.ExecuteScript("bench", keel::AsSpan(kModule));
         for (int i = 0; i < kCount; ++i) {
             auto o = engine->CreateObject(std::to_string(i));
-            behaviours.push_back(keel::LuaBehaviour::AddLuaComponent(*o, "Bench/Counter"));
+            behaviours.push_back(keel::LuaBehaviour::AddLuaComponent(*o, module));
         }
         engine->Tick(1.0f / 30);  // Start
     }
@@ -64,6 +67,17 @@ void BM_UpdateDispatch10k(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UpdateDispatch10k)->Unit(benchmark::kMicrosecond);
+
+// The same frame with instances that have no per-frame functions: what the engine's passes over
+// the components cost by themselves.
+void BM_FrameWithoutLuaCallbacks10k(benchmark::State& state) {
+    Scene s("Bench/Quiet");
+    for (auto _ : state) s.engine->Tick(1.0f / 30);
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.counters["ns_per_component"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FrameWithoutLuaCallbacks10k)->Unit(benchmark::kMicrosecond);
 
 // The floor: the same functions and tables, straight from the registry.
 void BM_BareRawgetiPcall10k(benchmark::State& state) {
