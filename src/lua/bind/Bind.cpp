@@ -139,8 +139,8 @@ void* PushValueBox(lua_State* L, const ClassInfo* cls) {
 
 // ---------------------------------------------------------------- calls
 
-int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where) {
-    luaL_where(L, 1);
+int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where, int level) {
+    luaL_where(L, level);
     lua_pushfstring(L, "bad argument #%d to '%s' (%s expected, got %s)", e.index, where.c_str(), e.expected.c_str(),
                     e.got.c_str());
     lua_concat(L, 2);
@@ -149,18 +149,25 @@ int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where) {
 
 namespace {
 
-int PushErrorMessage(lua_State* L, const std::string& msg) {
-    luaL_where(L, 1);
+int PushErrorMessage(lua_State* L, const std::string& msg, int level = 1) {
+    luaL_where(L, level);
     lua_pushlstring(L, msg.data(), msg.size());
     lua_concat(L, 2);
     return -1;
 }
 
+// "Class.Op" or "Class:Op", for messages; built only when one is needed.
+std::string WhereOf(lua_State* L, const FunctionDef* def) {
+    const char* owner = lua_tostring(L, lua_upvalueindex(2));
+    std::string where = owner ? owner : "";
+    where += def->isStatic ? '.' : ':';
+    where += def->name;
+    return where;
+}
+
 // Every C++ object of a call lives in this frame; it returns -1 with the error message pushed.
 int CallImpl(lua_State* L) {
     const auto* def = static_cast<const FunctionDef*>(lua_touserdata(L, lua_upvalueindex(1)));
-    const char* owner = lua_tostring(L, lua_upvalueindex(2));
-    const std::string where = std::string(owner ? owner : "") + (def->isStatic ? "." : ":") + def->name;
     const int nargs = lua_gettop(L);
     try {
         const Candidate* pick = nullptr;
@@ -175,6 +182,7 @@ int CallImpl(lua_State* L) {
                 }
             }
             if (!pick) {
+                const std::string where = WhereOf(L, def);
                 std::string got;
                 for (int i = 1; i <= nargs; ++i) got += std::string(i > 1 ? ", " : "") + LuaTypeName(L, i);
                 std::string msg = "no form of '" + where + "' takes (" + got + "); forms:";
@@ -184,13 +192,13 @@ int CallImpl(lua_State* L) {
         }
         return pick->invoke(L, 1, pick->data.get());
     } catch (const ArgError& e) {
-        return RaiseArgError(L, e, where);
+        return RaiseArgError(L, e, WhereOf(L, def));
     } catch (const LuaError& e) {
         return PushErrorMessage(L, e.what());
     } catch (const std::exception& e) {
         return PushErrorMessage(L, e.what());
     } catch (...) {
-        return PushErrorMessage(L, "unknown error in " + where);
+        return PushErrorMessage(L, "unknown error in " + WhereOf(L, def));
     }
 }
 
@@ -205,17 +213,18 @@ int CallFunction(lua_State* L) {
 namespace {
 
 // Property access shares the thunk: upvalue 1 is a Candidate, upvalue 2 the qualified name.
+// Properties run from the class's __index or __newindex, so the script's position is level 2.
 int PropImpl(lua_State* L, int first) {
     const auto* c = static_cast<const Candidate*>(lua_touserdata(L, lua_upvalueindex(1)));
     const char* where = lua_tostring(L, lua_upvalueindex(2));
     try {
         return c->invoke(L, first, c->data.get());
     } catch (const ArgError& e) {
-        return RaiseArgError(L, e, where ? where : "?");
+        return RaiseArgError(L, e, where ? where : "?", 2);
     } catch (const std::exception& e) {
-        return PushErrorMessage(L, e.what());
+        return PushErrorMessage(L, e.what(), 2);
     } catch (...) {
-        return PushErrorMessage(L, "unknown error");
+        return PushErrorMessage(L, "unknown error", 2);
     }
 }
 

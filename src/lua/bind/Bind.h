@@ -308,7 +308,7 @@ struct Conv<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>> 
             lua_rawseti(L, -2, k++);
         }
     }
-    static std::string Name() { return "{" + Conv<T>::Name() + "}"; }
+    static std::string Name() { return std::string("{").append(Conv<T>::Name()).append("}"); }
 };
 
 template <class V>
@@ -340,7 +340,7 @@ struct Conv<std::map<std::string, V>> {
             lua_rawset(L, -3);
         }
     }
-    static std::string Name() { return "{[string]=" + Conv<V>::Name() + "}"; }
+    static std::string Name() { return std::string("{[string]=").append(Conv<V>::Name()).append("}"); }
 };
 
 template <>
@@ -774,8 +774,9 @@ Candidate MakeMember(M m) {
     return MakeFree(std::move(f));
 }
 
-// Throws the pending Lua error for an argument check failure (called from thunks only).
-int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where);
+// Pushes the message for an argument check failure and returns -1; the thunk raises it once its
+// C++ objects are gone. `level` is the stack level whose position leads the message.
+int RaiseArgError(lua_State* L, const ArgError& e, const std::string& where, int level = 1);
 // The common thunk: resolves the overload and calls it; every C++ exception becomes a Lua error
 // after the C++ frames are gone.
 int CallFunction(lua_State* L);
@@ -891,9 +892,33 @@ private:
             static_assert(std::is_base_of_v<Self, T>);
             return MakeMember<T>(f);
         } else if constexpr (std::is_member_object_pointer_v<F>) {
-            return MakeFree([f](T& self) { return self.*f; });
+            return MemberCandidate([f](T& self) { return self.*f; });
+        } else if constexpr (std::is_base_of_v<Object, T>) {
+            // Callables on engine objects refuse a destroyed object, as member functions do.
+            return MakeFree(CheckedSelf(std::move(f), static_cast<typename detail::Callable<F>::Args*>(nullptr)));
         } else {
             return MakeFree(std::move(f));
+        }
+    }
+    template <class F, class... A>
+    static auto CheckedSelf(F f, std::tuple<A...>*) {
+        using Ret = typename detail::Callable<F>::Ret;
+        return [f = std::move(f)](A... a) -> Ret {
+            CheckSelf(a...);
+            return f(std::forward<A>(a)...);
+        };
+    }
+    // The object is the first argument that is not the Lua state.
+    static void CheckSelf() {}
+    template <class X, class... Rest>
+    static void CheckSelf(X& x, Rest&... rest) {
+        using B = Bare<X>;
+        if constexpr (detail::IsState<X>) {
+            CheckSelf(rest...);
+        } else if constexpr (std::is_base_of_v<Object, B>) {
+            CheckAlive(x);
+        } else if constexpr (std::is_pointer_v<B> && std::is_base_of_v<Object, std::remove_pointer_t<B>>) {
+            if (x) CheckAlive(*x);
         }
     }
     ClassInfo& info_;

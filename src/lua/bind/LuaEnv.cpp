@@ -30,8 +30,10 @@ int Traceback(lua_State* L) {
     return 2;
 }
 
-// Traceback handler that keeps message and traceback apart: returns a table {msg, tb}.
-int TracebackTable(lua_State* L) {
+}  // namespace
+
+// Keeps message and traceback apart: returns a table {msg, tb}. Only failures allocate.
+int TracebackHandler(lua_State* L) {
     Traceback(L);
     lua_createtable(L, 2, 0);
     lua_insert(L, -3);
@@ -40,28 +42,27 @@ int TracebackTable(lua_State* L) {
     return 1;
 }
 
-}  // namespace
+void ThrowCallError(lua_State* L, int base) {
+    std::string msg, tb;
+    if (lua_istable(L, -1)) {
+        lua_rawgeti(L, -1, 1);
+        if (const char* m = lua_tostring(L, -1)) msg = m;
+        lua_pop(L, 1);
+        lua_rawgeti(L, -1, 2);
+        if (const char* t = lua_tostring(L, -1)) tb = t;
+        lua_pop(L, 1);
+    } else if (const char* m = lua_tostring(L, -1)) {
+        msg = m;  // errors in the handler itself (memory)
+    }
+    lua_settop(L, base);
+    throw LuaError(msg, tb);
+}
 
 int ProtectedCall(lua_State* L, int nargs) {
     const int funcIdx = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, TracebackTable);
+    lua_pushcfunction(L, TracebackHandler);
     lua_insert(L, funcIdx);
-    const int status = lua_pcall(L, nargs, LUA_MULTRET, funcIdx);
-    if (status != LUA_OK) {
-        std::string msg, tb;
-        if (lua_istable(L, -1)) {
-            lua_rawgeti(L, -1, 1);
-            if (const char* m = lua_tostring(L, -1)) msg = m;
-            lua_pop(L, 1);
-            lua_rawgeti(L, -1, 2);
-            if (const char* t = lua_tostring(L, -1)) tb = t;
-            lua_pop(L, 1);
-        } else if (const char* m = lua_tostring(L, -1)) {
-            msg = m;  // errors in the handler itself (memory)
-        }
-        lua_settop(L, funcIdx - 1);
-        throw LuaError(msg, tb);
-    }
+    if (lua_pcall(L, nargs, LUA_MULTRET, funcIdx) != LUA_OK) ThrowCallError(L, funcIdx - 1);
     lua_remove(L, funcIdx);
     return lua_gettop(L) - funcIdx + 1;
 }

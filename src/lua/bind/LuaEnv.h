@@ -62,6 +62,10 @@ public:
     void Reset();
     int type() const;  // LUA_T* of the value, LUA_TNIL when empty
     bool SameAs(const LuaRef& other) const;
+    // The registry slot and the environment of a live handle (-1 and null when empty), for hot
+    // paths that keep them while the handle lives and check EnvState themselves.
+    int registryRef() const { return empty() ? -1 : ref_; }
+    EnvState* envState() const { return empty() ? nullptr : env_.get(); }
 
 protected:
     std::shared_ptr<EnvState> env_;
@@ -183,5 +187,11 @@ private:
 // On success leaves the results on the stack and returns their count; on failure pops everything
 // it pushed and throws LuaError.
 int ProtectedCall(lua_State* L, int nargs);
+
+// The message handler of ProtectedCall. A hot path pushes it, then the function and its
+// arguments, and calls lua_pcall with it as the handler; a failure goes to ThrowCallError with
+// the stack top from before the handler was pushed.
+int TracebackHandler(lua_State* L);
+[[noreturn]] void ThrowCallError(lua_State* L, int base);
 
 }  // namespace keel::lua

@@ -11,15 +11,69 @@ struct TaskOwnerState {
     std::function<Component*()> defaultOwner;
 };
 
-// Resumes a coroutine parked in keel.Await with (ok, value-or-message).
-void ResumeAwaiting(const LuaRef& threadRef, const std::shared_ptr<LuaTask>& task) {
+// Coroutines parked in keel.Await, by thread: the ticket of the wait they are parked in. A
+// completion resumes the coroutine only while it still waits for that ticket, so a coroutine
+// that a script resumed by hand is never resumed a second time with a task's values.
+const char* const kAwaitingKey = "keel.awaiting";
+// The last value a completion passes to the continuation; scripts cannot make this value.
+char kCompletionMark;
+
+// Pushes the table of parked coroutines (weak keys), creating it on first use.
+void PushAwaiting(lua_State* L) {
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kAwaitingKey) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kAwaitingKey);
+}
+
+// Parks the running coroutine L under a new ticket and returns it.
+lua_Integer Park(lua_State* L) {
+    PushAwaiting(L);
+    lua_getfield(L, -1, "last");
+    const lua_Integer ticket = lua_tointeger(L, -1) + 1;
+    lua_pop(L, 1);
+    lua_pushinteger(L, ticket);
+    lua_setfield(L, -2, "last");
+    lua_pushthread(L);
+    lua_pushinteger(L, ticket);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return ticket;
+}
+
+// Takes co out of the table; true when it was parked under `ticket`.
+bool Unpark(lua_State* L, lua_State* co, lua_Integer ticket) {
+    PushAwaiting(L);
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, -3);
+    const bool parked = lua_isinteger(L, -1) && (ticket == 0 || lua_tointeger(L, -1) == ticket);
+    lua_pop(L, 1);
+    if (parked) {
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+    } else {
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return parked;
+}
+
+// Resumes a coroutine parked in keel.Await with (ok, value-or-message, completion mark).
+void ResumeAwaiting(const LuaRef& threadRef, const std::shared_ptr<LuaTask>& task, lua_Integer ticket) {
     lua_State* main = threadRef.state();
     if (!main) return;  // the environment is gone
     threadRef.Push(main);
     lua_State* co = lua_tothread(main, -1);
     lua_pop(main, 1);
-    if (!co) return;
-    int nargs = 2;
+    if (!co || lua_status(co) != LUA_YIELD || !Unpark(main, co, ticket)) return;
+    int nargs = 3;
     if (task->handle().Failed()) {
         lua_pushboolean(co, 0);
         const std::string msg = task->handle().ErrorMessage();
@@ -28,6 +82,7 @@ void ResumeAwaiting(const LuaRef& threadRef, const std::shared_ptr<LuaTask>& tas
         lua_pushboolean(co, 1);
         task->PushResult(co);
     }
+    lua_pushlightuserdata(co, &kCompletionMark);
     int nres = 0;
     const int status = lua_resume(co, nullptr, nargs, &nres);
     if (status == LUA_OK || status == LUA_YIELD) {
@@ -43,7 +98,13 @@ void ResumeAwaiting(const LuaRef& threadRef, const std::shared_ptr<LuaTask>& tas
 }
 
 int AwaitContinue(lua_State* L, int, lua_KContext) {
-    // Stack: ..., ok, value-or-message
+    // Stack: ..., ok, value-or-message, mark
+    if (lua_touserdata(L, -1) != &kCompletionMark || lua_gettop(L) < 3) {
+        // A script resumed the coroutine itself: the wait is over without a result.
+        Unpark(L, L, 0);
+        return luaL_error(L, "keel.Await: the coroutine was resumed before its task finished");
+    }
+    lua_pop(L, 1);
     const bool ok = lua_toboolean(L, -2);
     if (!ok) return lua_error(L);
     return 1;
@@ -59,7 +120,8 @@ int AwaitImpl(lua_State* L) {
         lua_pushthread(L);
         LuaRef thread = LuaRef::FromStack(L, -1);
         lua_pop(L, 1);
-        task->handle().OnDone([thread, task] { ResumeAwaiting(thread, task); });
+        const lua_Integer ticket = Park(L);
+        task->handle().OnDone([thread, task, ticket] { ResumeAwaiting(thread, task, ticket); });
         return -2;  // yield
     } catch (const ArgError& e) {
         return RaiseArgError(L, e, "keel.Await");
@@ -134,6 +196,8 @@ TaskHandle LuaTask::Start(Component* owner) {
 }
 
 void LuaTask::Stop() {
+    if (handle_.IsDone()) return;
+    stopped_ = true;
     start_ = nullptr;  // a task stopped before it started never starts
     handle_.Stop();
 }

@@ -31,8 +31,8 @@ public:
     void Stop();
     bool started() const { return handle_.valid(); }
     bool IsDone() const { return handle_.IsDone(); }
-    bool IsRunning() const { return handle_.IsRunning(); }
-    bool WasStopped() const { return handle_.WasStopped(); }
+    bool IsRunning() const { return !stopped_ && handle_.IsRunning(); }
+    bool WasStopped() const { return stopped_ || handle_.WasStopped(); }
     const TaskHandle& handle() const { return handle_; }
     // Pushes the result (nil for none), or raises the task's error when it failed.
     int PushResult(lua_State* L) const;
@@ -44,6 +44,7 @@ private:
     Starter start_;
     ResultPusher push_;
     TaskHandle handle_;
+    bool stopped_ = false;  // Stop came before the task finished (possibly before it started)
 };
 
 namespace detail {

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lua/bind/Bind.h"
 #include "lua/host/LuaModule.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
@@ -31,37 +32,6 @@ struct AnimEventState {
 const char* const kNames[] = {"Awake", "Start", "Update", "LateUpdate", "FixedUpdate", "OnDestroy",
                               "OnApplicationFocus", "OnApplicationPause", "KeyEscape"};
 
-// The hot path of every frame: push the function and the instance, call, nothing else.
-void CallFast(const lua::LuaFunction& fn, const lua::LuaTable& self, int extra, bool flag) {
-    lua_State* L = fn.state();
-    if (!L) return;
-    fn.Push(L);
-    self.Push(L);
-    int nargs = 1;
-    if (extra == 1) {
-        lua_pushboolean(L, flag);
-        nargs = 2;
-    }
-    lua::ProtectedCall(L, nargs);
-    lua_settop(L, lua_gettop(L));  // results are discarded below
-}
-
-void CallAndDrop(const lua::LuaFunction& fn, const lua::LuaTable& self) {
-    lua_State* L = fn.state();
-    if (!L) return;
-    const int top = lua_gettop(L);
-    CallFast(fn, self, 0, false);
-    lua_settop(L, top);
-}
-
-void CallAndDropFlag(const lua::LuaFunction& fn, const lua::LuaTable& self, bool flag) {
-    lua_State* L = fn.state();
-    if (!L) return;
-    const int top = lua_gettop(L);
-    CallFast(fn, self, 1, flag);
-    lua_settop(L, top);
-}
-
 }  // namespace
 
 std::map<std::string, Ref<SceneObject>, std::less<>>& LuaBehaviour::CreateObjs() {
@@ -69,40 +39,103 @@ std::map<std::string, Ref<SceneObject>, std::less<>>& LuaBehaviour::CreateObjs()
 }
 
 lua::LuaValue LuaBehaviour::Self() {
-    return lua::LuaValue(lua::LuaObject{shared_from_this(), "LuaBehaviour"});
+    // The userdata scripts get for this component everywhere else: its most derived described
+    // class, pointing at that class's subobject.
+    const lua::ClassInfo* cls = lua::FindClass(typeid(*this));
+    void* raw = cls && cls->fromObject ? cls->fromObject(this) : nullptr;
+    if (!raw) return lua::LuaValue(lua::LuaObject{std::shared_ptr<void>(shared_from_this(), this), "LuaBehaviour"});
+    return lua::LuaValue(lua::LuaObject{std::shared_ptr<void>(shared_from_this(), raw), cls->name});
 }
 
 void LuaBehaviour::Init() {
-    _cacheTable = LuaModule::Instance().CreateByNew(LuaPath, Self());
+    // Nothing changes unless the whole instance could be made.
+    lua::LuaTable table = LuaModule::Instance().CreateByNew(LuaPath, Self());
+    lua::LuaFunction fns[kCount];
     for (int i = 0; i < kCount; ++i) {
-        lua::LuaValue v = _cacheTable.empty() ? lua::LuaValue() : _cacheTable.GetPath(kNames[i]);
-        fns_[i] = v.isFunction() ? v.asFunction() : lua::LuaFunction();
+        lua::LuaValue v = table.empty() ? lua::LuaValue() : table.GetPath(kNames[i]);
+        if (v.isFunction()) fns[i] = v.asFunction();
     }
+    _cacheTable = std::move(table);
+    for (int i = 0; i < kCount; ++i) fns_[i] = std::move(fns[i]);
+}
+
+void LuaBehaviour::RefreshDispatch() {
+    hot_ = Hot{};
+    hot_.env = _cacheTable.envState();
+    if (!hot_.env) return;
+    hot_.self = _cacheTable.registryRef();
+    for (int i = 0; i < kCount; ++i)
+        if (fns_[i].envState() == hot_.env) hot_.fn[i] = fns_[i].registryRef();
+}
+
+bool LuaBehaviour::Has(int fn) const {
+    // Each environment has its own EnvState, which the handles keep: alive is the whole check.
+    return hot_.fn[fn] >= 0 && hot_.env->alive;
+}
+
+void LuaBehaviour::Dispatch(int fn, int nflags, bool flag) {
+    // The per-frame path: the function and the instance straight from the registry, no
+    // allocation, and nothing of this component touched once the call has begun (it may be
+    // destroyed and freed by it).
+    lua_State* L = hot_.env->L;
+    const int ref = hot_.fn[fn];
+    const int self = hot_.self;
+    // The frame-loop callbacks run outside any Lua call, where Lua guarantees LUA_MINSTACK free
+    // slots; this pushes at most four.
+    lua_pushcfunction(L, lua::TracebackHandler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, self);
+    if (nflags) lua_pushboolean(L, flag);
+    // The handler's index is relative to the top, so no lua_gettop is needed.
+    if (lua_pcall(L, 1 + nflags, 0, -(3 + nflags)) != LUA_OK) lua::ThrowCallError(L, lua_gettop(L) - 2);
+    lua_pop(L, 1);  // the handler
+}
+
+void LuaBehaviour::Awake() {
+    // AddLuaComponent runs the creation step itself; on an inactive object the engine's Awake
+    // comes later, at activation, and must not make a second instance.
+    if (!created_) OnCreate();
 }
 
 void LuaBehaviour::OnCreate() {
     if (LuaPath.empty()) return;
+    created_ = true;
     Init();
+    RefreshDispatch();
     if (!fns_[kAwake].empty()) fns_[kAwake].Call({lua::LuaValue(_cacheTable), Self()});
 }
 
 void LuaBehaviour::Start() {
-    if (!fns_[kStart].empty()) CallAndDrop(fns_[kStart], _cacheTable);
+    if (Has(kStart)) Dispatch(kStart);
 }
 
 void LuaBehaviour::Update() {
-    if (!fns_[kUpdate].empty()) CallAndDrop(fns_[kUpdate], _cacheTable);
-    // Independently of Update: the escape key (the Android back button).
-    if (!fns_[kKeyEscape].empty() && engine().service<Input>().GetKeyDown(KeyCode::Escape))
-        CallAndDrop(fns_[kKeyEscape], _cacheTable);
+    if (hot_.fn[kKeyEscape] < 0) {
+        if (Has(kUpdate)) Dispatch(kUpdate);
+        return;
+    }
+    // Update may destroy the component, or its object, and drop the last reference to them.
+    const Ref<Object> keep = shared_from_this();
+    Engine& engine = this->engine();
+    if (!input_) input_ = &engine.service<Input>();
+    Input& input = *input_;
+    if (Has(kUpdate)) {
+        // The escape key is handled whether or not Update succeeded.
+        try {
+            Dispatch(kUpdate);
+        } catch (...) {
+            engine.ReportException("Update", std::current_exception());
+        }
+    }
+    if (IsAlive() && Has(kKeyEscape) && input.GetKeyDown(KeyCode::Escape)) Dispatch(kKeyEscape);
 }
 
 void LuaBehaviour::LateUpdate() {
-    if (!fns_[kLateUpdate].empty()) CallAndDrop(fns_[kLateUpdate], _cacheTable);
+    if (Has(kLateUpdate)) Dispatch(kLateUpdate);
 }
 
 void LuaBehaviour::FixedUpdate() {
-    if (!fns_[kFixedUpdate].empty()) CallAndDrop(fns_[kFixedUpdate], _cacheTable);
+    if (Has(kFixedUpdate)) Dispatch(kFixedUpdate);
 }
 
 void LuaBehaviour::OnDestroy() {
@@ -110,11 +143,12 @@ void LuaBehaviour::OnDestroy() {
 }
 
 void LuaBehaviour::OnApplicationFocus(bool hasFocus) {
-    if (!fns_[kFocus].empty()) CallAndDropFlag(fns_[kFocus], _cacheTable, hasFocus);
+    // Not a frame-loop callback: host code may raise it from anywhere, so make room first.
+    if (Has(kFocus) && lua_checkstack(hot_.env->L, 4)) Dispatch(kFocus, 1, hasFocus);
 }
 
 void LuaBehaviour::OnApplicationPause(bool paused) {
-    if (!fns_[kPause].empty()) CallAndDropFlag(fns_[kPause], _cacheTable, paused);
+    if (Has(kPause) && lua_checkstack(hot_.env->L, 4)) Dispatch(kPause, 1, paused);
 }
 
 void LuaBehaviour::LoadFields(const nlohmann::json& f) {

@@ -11,9 +11,23 @@
 namespace keel {
 
 class SceneObject;
+class Input;
 
 class LuaBehaviour : public Component {
     KEEL_COMPONENT(LuaBehaviour, Component)
+protected:
+    enum Fn { kAwake, kStart, kUpdate, kLateUpdate, kFixedUpdate, kOnDestroy, kFocus, kPause, kKeyEscape, kCount };
+
+private:
+    // The registry slots of the instance table and its functions (-1: none), first and together
+    // so a frame touches little of the component; valid while the handles below hold them.
+    struct Hot {
+        lua::EnvState* env = nullptr;
+        int self = -1;
+        int fn[kCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    };
+    Hot hot_;
+
 public:
     std::string LuaPath;
 
@@ -30,8 +44,11 @@ public:
     virtual void OnCreate();
 
     const lua::LuaTable& cacheTable() const { return _cacheTable; }
+    // Takes the instance table and the handles into the per-frame dispatch. The creation step
+    // calls it after Init; code that changes them in another way calls it too.
+    void RefreshDispatch();
 
-    void Awake() override { OnCreate(); }
+    void Awake() override;
     void Start() override;
     void Update() override;
     void LateUpdate() override;
@@ -45,11 +62,15 @@ public:
 
 protected:
     lua::LuaTable _cacheTable;
-    enum Fn { kAwake, kStart, kUpdate, kLateUpdate, kFixedUpdate, kOnDestroy, kFocus, kPause, kKeyEscape, kCount };
     lua::LuaFunction fns_[kCount];
 
 private:
     lua::LuaValue Self();
+    bool Has(int fn) const;
+    void Dispatch(int fn, int nflags = 0, bool flag = false);
+
+    bool created_ = false;      // the creation step ran with a path
+    Input* input_ = nullptr;    // the engine's input service, found on first use
 };
 
 // Lets animation clips call Lua functions by event name, scoped to the scene object that plays

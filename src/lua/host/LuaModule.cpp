@@ -108,7 +108,9 @@ lua::LuaEnv& LuaModule::env() {
 }
 
 void LuaModule::InitEnv() {
-    if (env_) return;
+    if (hasEnv()) return;
+    // An environment disposed behind our back is as good as none: its cached values are dead.
+    if (env_) DisposeEnv();
     env_ = std::make_unique<lua::LuaEnv>();
     InstallSearcher(env_->L());
     lua_register(env_->L(), "print", PrintToLog);

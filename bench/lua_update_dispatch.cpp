@@ -1,0 +1,109 @@
+// "Update" of 10,000 live Lua-driven components in one frame, against a bare loop that pushes
+// the same functions and instance tables from the registry and calls them with lua_pcall.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "lua/host/CallMethod.h"
+#include "lua/host/LuaBehaviour.h"
+#include "lua/host/LuaModule.h"
+#include "platform/Engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCount = 10000;
+
+const char* const kModule = R"(
+package.preload["Bench/Counter"] = function()
+    local C = {}
+    C.__index = C
+    function C.New() return setmetatable({n = 0}, C) end
+    function C:Update() self.n = self.n + 1 end
+    return C
+end
+package.preload["Bench/Quiet"] = function()
+    return {New = function() return {} end}
+end
+)";
+
+struct Scene {
+    std::unique_ptr<keel::Engine> engine;
+    std::vector<keel::Ref<keel::LuaBehaviour>> behaviours;
+
+    explicit Scene(const char* module = "Bench/Counter") {
+        keel::EngineConfig cfg;
+        cfg.persistentDataPath = (fs::temp_directory_path() / "keel-bench-lua-update").string();
+        cfg.packedFilesPath = cfg.persistentDataPath;
+        cfg.fixedDeltaTime = 1000.0f;  // no fixed steps: the frame is Update and LateUpdate
+        engine = std::make_unique<keel::Engine>(cfg);
+        keel::DescribeLuaHostLua();
+        auto& lua = keel::LuaModule::Instance();
+        lua.InitEnv();
+        lua.ExecuteScript("bench", keel::AsSpan(kModule));
+        for (int i = 0; i < kCount; ++i) {
+            auto o = engine->CreateObject(std::to_string(i));
+            behaviours.push_back(keel::LuaBehaviour::AddLuaComponent(*o, module));
+        }
+        engine->Tick(1.0f / 30);  // Start
+    }
+    ~Scene() {
+        behaviours.clear();
+        engine.reset();
+    }
+};
+
+void BM_UpdateDispatch10k(benchmark::State& state) {
+    Scene s;
+    for (auto _ : state) s.engine->Tick(1.0f / 30);
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.counters["ns_per_component"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_UpdateDispatch10k)->Unit(benchmark::kMicrosecond);
+
+// The same frame with instances that have no per-frame functions: what the engine's passes over
+// the components cost by themselves.
+void BM_FrameWithoutLuaCallbacks10k(benchmark::State& state) {
+    Scene s("Bench/Quiet");
+    for (auto _ : state) s.engine->Tick(1.0f / 30);
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.counters["ns_per_component"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FrameWithoutLuaCallbacks10k)->Unit(benchmark::kMicrosecond);
+
+// The floor: the same functions and tables, straight from the registry.
+void BM_BareRawgetiPcall10k(benchmark::State& state) {
+    Scene s;
+    lua_State* L = keel::LuaModule::Instance().env().L();
+    std::vector<int> fns, selves;
+    for (auto& b : s.behaviours) {
+        b->cacheTable().GetPath("Update").asFunction().Push(L);
+        fns.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+        b->cacheTable().Push(L);
+        selves.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, fns[static_cast<std::size_t>(i)]);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, selves[static_cast<std::size_t>(i)]);
+            if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+                state.SkipWithError(lua_tostring(L, -1));
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.counters["ns_per_component"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BareRawgetiPcall10k)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

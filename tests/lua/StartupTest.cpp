@@ -1,0 +1,134 @@
+// The client's start-up and restart on the sample game's packed files, end to end: the root
+// game component runs "Init" in a fresh environment each time the game is entered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "launcher/EntranceHost.h"
+#include "launcher/GameHost.h"
+#include "lua/host/LuaBehaviour.h"
+#include "lua/host/LuaEvent.h"
+#include "LuaHostFixture.h"
+
+namespace keel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EngineTest;
+
+class StartupTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const fs::path game = fs::path(test::BuildDir()) / "sample/game";
+        ASSERT_TRUE(fs::exists(game / "Bundles/assembly/GameLogic")) << "build the sample first";
+        fs::copy(game, appDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    // Rebuilds the sample's bundles with some chunks replaced or added.
+    void ReplaceChunks(const std::map<std::string, std::string>& chunks) {
+        const fs::path src = tmp.path() / "src";
+        fs::create_directories(src);
+        fs::copy(fs::path(test::SourceDir()) / "sample/Assets", src / "Assets", fs::copy_options::recursive);
+        for (const auto& [name, text] : chunks) tmp.Write("src/Assets/BundleResources/LDt/" + name + ".txt", text);
+        BuildOptions o;
+        o.sourceRoot = src;
+        o.outputDir = appDir() + "/Bundles";
+        o.platformBundleName = "Linux";
+        o.bundleNameOf = [](const std::string& path) { return ResMgr::GetBundleName(path); };
+        o.bundleOffsetOf = [](const std::string& name) { return Util::BundleOffset(name); };
+        const BuildResult r = BundleBuilder().Build(o);
+        ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors.front());
+    }
+    Ref<SceneObject> MakeScene() {
+        auto root = engine->CreateObject("Root");
+        root->AddComponent<EntranceHost>();
+        engine->CreateObject("capture_screen");
+        return root;
+    }
+};
+
+TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
+    auto root = MakeScene();
+    Tick();
+    ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
+    EXPECT_EQ(log.Count(LogType::Log, "Init: first Lua environment; the restart runs on the next frame"), 1);
+    Tick();
+    EXPECT_EQ(log.Count(LogType::Log, "Init: a fresh Lua environment after the restart (Game/Main loaded 1 time)"), 1);
+    // Bundles load on a worker thread; frames run until the scenario quits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!engine->quitRequested() && std::chrono::steady_clock::now() < until) {
+        Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(engine->quitRequested());
+    for (const char* line : {"scenario: template Cell instantiated with child Icon", "HeroView: Awake on Hero(Clone)",
+                             "scenario: named event OnSampleEvent(hello, 42)",
+                             "scenario: animation event footstep on Hero(Clone)",
+                             "scenario: pb: net.LoginRequest sample v3 in 17 bytes", "scenario: sqlite: runs stored so far: 1",
+                             "scenario: CJson: [\"sample\",3,true]", "HeroView: Start",
+                             "scenario: spinner turned to 90 degrees in one second", "scenario: done"})
+        EXPECT_EQ(log.Count(LogType::Log, line), 1) << line;
+    EXPECT_TRUE(log.messages(LogType::Exception).empty()) << log.messages(LogType::Exception).front();
+    EXPECT_TRUE(log.messages(LogType::Error).empty()) << log.messages(LogType::Error).front();
+}
+
+const char* const kInit = R"(
+local root = keel.SceneObject.Find("Root")
+if keel.CoreMain.SaveAccount == "" then
+    keel.CoreMain.SaveAccount = "first"
+    FIRST_ENV_GLOBAL = "set in the first environment"
+    keel.LuaEvent.AddEvent("OnFirst", function() print("OnFirst of the first environment") end)
+    root:AddComponent("LuaAnimationEvent"):AddEvent("step", function() print("step of the first environment") end)
+    keel.LuaBehaviour.AddLuaComponent(root, "Test/RootView")
+    print("first environment ready")
+    return {}
+end
+print("second environment sees " .. tostring(FIRST_ENV_GLOBAL))
+return {}
+)";
+
+const char* const kRootView = R"(
+local V = {}
+V.__index = V
+function V.New() return setmetatable({}, V) end
+function V:OnDestroy() print("RootView destroyed") end
+return V
+)";
+
+TEST_F(StartupTest, TheRestartLeavesNothingOfTheFirstEnvironment) {
+    ReplaceChunks({{"Init", kInit}, {"Test/RootView", kRootView}});
+    auto root = MakeScene();
+    Tick();
+    ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
+    ASSERT_EQ(log.Count(LogType::Log, "first environment ready"), 1);
+    ASSERT_EQ(LuaEvent::callbacks().size(), 1u);
+    ASSERT_EQ(LuaAnimationEvent::events().size(), 1u);
+    ASSERT_EQ(root->GetComponents<LuaBehaviour>().size(), 1u);
+    const lua::LuaFunction oldCallback = LuaEvent::callbacks().at("OnFirst");
+    const int firstHost = GameHost::Instance()->GetInstanceID();
+
+    Tick();  // the restart asked for by the hot-update module's first entry
+    EXPECT_EQ(log.Count(LogType::Log, "second environment sees nil"), 1);
+    EXPECT_EQ(log.Count(LogType::Log, "RootView destroyed"), 1);
+    EXPECT_TRUE(root->GetComponents<LuaBehaviour>().empty());
+    EXPECT_TRUE(LuaEvent::callbacks().empty());
+    EXPECT_TRUE(LuaAnimationEvent::events().empty());
+    EXPECT_TRUE(oldCallback.empty());
+    ASSERT_EQ(root->GetComponents<GameHost>().size(), 1u);
+    EXPECT_EQ(GameHost::Instance(), root->GetComponent<GameHost>().get());
+    EXPECT_NE(GameHost::Instance()->GetInstanceID(), firstHost);
+    EXPECT_EQ(LuaModule::Instance().importCacheSize(), 0u);
+
+    // What the first environment registered is gone for good.
+    root->SendMessage("DoAction", "step");
+    EXPECT_FALSE(log.Contains("step of the first environment"));
+    LuaEvent::CallEvent("OnFirst", {});
+    EXPECT_EQ(log.Count(LogType::Warning, "=LuaEvent=CallEvent=OnFirst=Not Find="), 1);
+    Tick(3);
+    EXPECT_TRUE(log.messages(LogType::Exception).empty()) << log.messages(LogType::Exception).front();
+}
+
+}  // namespace
+}  // namespace keel
