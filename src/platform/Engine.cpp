@@ -247,6 +247,8 @@ void Engine::DestroyComponentNow(Component& c) {
         auto& list = c.object_->components_;
         list.erase(std::remove_if(list.begin(), list.end(), [&](const Ref<Component>& x) { return x.get() == &c; }),
                    list.end());
+        // A destroyed component no longer reaches its object (which may be freed after this).
+        c.object_ = nullptr;
     }
 }
 
@@ -555,10 +557,20 @@ void Engine::CompactComponents() {
     componentsDirty_ = false;
 }
 
+namespace {
+// Owning references, so a callback that destroys another component cannot leave a freed one.
+std::vector<Ref<Component>> LiveComponents(const std::vector<Component*>& all) {
+    std::vector<Ref<Component>> list;
+    list.reserve(all.size());
+    for (Component* c : all)
+        if (c && c->IsAlive()) list.push_back(std::static_pointer_cast<Component>(c->shared_from_this()));
+    return list;
+}
+}  // namespace
+
 void Engine::SetApplicationFocus(bool hasFocus) {
-    auto list = components_;
-    for (Component* c : list) {
-        if (!c || !c->IsAlive() || !c->IsActiveAndEnabled()) continue;
+    for (const Ref<Component>& c : LiveComponents(components_)) {
+        if (!c->IsAlive() || !c->IsActiveAndEnabled()) continue;
         try {
             c->OnApplicationFocus(hasFocus);
         } catch (...) {
@@ -568,9 +580,8 @@ void Engine::SetApplicationFocus(bool hasFocus) {
 }
 
 void Engine::SetApplicationPause(bool paused) {
-    auto list = components_;
-    for (Component* c : list) {
-        if (!c || !c->IsAlive() || !c->IsActiveAndEnabled()) continue;
+    for (const Ref<Component>& c : LiveComponents(components_)) {
+        if (!c->IsAlive() || !c->IsActiveAndEnabled()) continue;
         try {
             c->OnApplicationPause(paused);
         } catch (...) {

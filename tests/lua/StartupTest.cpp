@@ -2,6 +2,9 @@
 // game component runs "Init" in a fresh environment each time the game is entered.
 #include <gtest/gtest.h>
 
+#include "launcher/entry/EntranceDefine.h"
+#include "net/devserver/DevServer.h"
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -50,6 +53,14 @@ protected:
 };
 
 TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
+    // The development server the client program would start, on free loopback ports.
+    DevServerOptions so;
+    so.protocolPath = test::BuildDir() + "/sample/proto/gen/net/protocol.pb";
+    so.pushInterval = 0.2;
+    DevServer server(so);
+    const DevServer::Ports ports = server.Start();
+    Deployment::Current().gameServerPort = ports.game;
+    Deployment::Current().httpBaseUrl = "http://127.0.0.1:" + std::to_string(ports.http);
     auto root = MakeScene();
     Tick();
     ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
@@ -68,7 +79,9 @@ TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
                              "scenario: animation event footstep on Hero(Clone)",
                              "scenario: pb: net.LoginRequest sample v3 in 17 bytes", "scenario: sqlite: runs stored so far: 1",
                              "scenario: CJson: [\"sample\",3,true]", "HeroView: Start",
-                             "scenario: spinner turned to 90 degrees in one second", "scenario: done"})
+                             "Net/Network: connected",
+                             "scenario: network: net.LoginReply for request 7, code OK, session dev-1",
+                             "Net/Network: disconnected", "scenario: done"})
         EXPECT_EQ(log.Count(LogType::Log, line), 1) << line;
     EXPECT_TRUE(log.messages(LogType::Exception).empty()) << log.messages(LogType::Exception).front();
     EXPECT_TRUE(log.messages(LogType::Error).empty()) << log.messages(LogType::Error).front();
