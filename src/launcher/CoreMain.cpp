@@ -11,6 +11,7 @@
 #include "launcher/FrameworkLua.h"
 #include "lua/host/LuaBehaviour.h"
 #include "lua/host/LuaEvent.h"
+#include "pool/ObjectManager.h"
 #include "resources/ResMgr.h"
 #include "resources/ResourcePaths.h"
 #include "platform/Engine.h"
@@ -131,6 +132,7 @@ void CoreMain::doRestart() {
     // 2: tasks of the launcher component.
     Instance()->StopAllTasks();
     // 3: object manager.
+    ObjectManager::Instance().DestroyAll();
     // 4: network manager's HTTP tasks and Lua module.
     // 5: UI toolkit component and loader extensions.
     // 6: the root game component, at once.
