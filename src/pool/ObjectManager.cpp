@@ -52,6 +52,7 @@ void ObjectManager::Forget(int id) {
     if (it == m_ObjectDict.end()) return;
     RemoveFromIdle(it->second);
     m_ObjectDict.erase(it);
+    ++forgets_;
 }
 
 void ObjectManager::AddToIdle(ObjData& rec) {
@@ -107,6 +108,7 @@ int ObjectManager::CreateOrGetObj(std::string_view TemplateName) {
         }
         const std::string detail = rec->TemplateName + "      " + std::to_string(rec->RecycleTimeSamp);
         m_ObjectDict.erase(rec->uuid_);
+        ++forgets_;
         Log::Error("发生错误=============================");
         Log::Error(detail);
     }
@@ -142,11 +144,11 @@ void ObjectManager::RecycleObj(int Uuid, int timeStamp, bool isWithOutParent) {
         return;
     }
     const Ref<SceneObject> obj = rec->obj_;
+    // Re-parenting and deactivation run component callbacks, which may reach the manager.
+    const std::uint64_t mark = forgets_;
     if (isWithOutParent) obj->transform().SetParent(PoolRoot(), true);
     obj->SetActive(false);
-    // Deactivation runs component callbacks, which may have called back into the manager.
-    rec = Find(Uuid);
-    if (!rec) return;
+    if (forgets_ != mark && !(rec = Find(Uuid))) return;
     const int now = NowStamp();
     int due = now;
     if (timeStamp != 0) {
@@ -182,9 +184,9 @@ void ObjectManager::MoveOneToPool(ObjData& rec) {
     ObjData* r = &rec;
     if (r->RemoveAtParent) {
         const Ref<SceneObject> obj = r->obj_;
+        const std::uint64_t mark = forgets_;
         obj->transform().SetParent(PoolRoot(), true);
-        r = Find(id);
-        if (!r) return;
+        if (forgets_ != mark && !(r = Find(id))) return;
     }
     AddToIdle(*r);
 }
@@ -196,17 +198,30 @@ void ObjectManager::RegisterWaitRecycle(int stamp, int id) {
 }
 
 void ObjectManager::ScheduleDestroy(int stamp, int id) {
-    m_DestroyQueue[stamp].push_back(id);
-    m_DestroyTimeList.insert(stamp);
+    if (!lastDestroyList_ || stamp != lastDestroyStamp_) {
+        lastDestroyList_ = &m_DestroyQueue[stamp];
+        if (lastDestroyList_->empty()) lastDestroyList_->swap(spareDestroyList_);
+        lastDestroyStamp_ = stamp;
+        m_DestroyTimeList.insert(stamp);
+    }
+    lastDestroyList_->push_back(id);
 }
 
 void ObjectManager::MoveToPool() {
-    if (nextTimeSamp == 0 || NowStamp() < nextTimeSamp) return;
+    if (movingToPool_ || nextTimeSamp == 0 || NowStamp() < nextTimeSamp) return;
+    // Not re-entered from the callbacks below, which could otherwise drop the list being read.
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(movingToPool_);
     const int stamp = nextTimeSamp;
+    const std::uint64_t resetMark = resets_;
     if (auto it = m_WaitRecycleMap.find(stamp); it != m_WaitRecycleMap.end()) {
-        // A copy: callbacks of the objects may register more recycles.
-        const std::vector<int> ids = it->second;
-        for (const int id : ids) {
+        // By index: callbacks of the objects may append to the list.
+        const std::vector<int>& ids = it->second;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const int id = ids[i];
             ObjData* rec = id == 0 ? nullptr : Find(id);
             if (!rec) continue;
             if (!Alive(rec->obj_)) {
@@ -215,12 +230,11 @@ void ObjectManager::MoveToPool() {
             }
             if (rec->isUsed) continue;  // reused meanwhile
             const Ref<SceneObject> obj = rec->obj_;
+            const std::uint64_t mark = forgets_;
             obj->SetActive(false);
-            if (!(rec = Find(id))) continue;
-            if (rec->RemoveAtParent) {
-                obj->transform().SetParent(PoolRoot(), true);
-                if (!(rec = Find(id))) continue;
-            }
+            if (rec->RemoveAtParent) obj->transform().SetParent(PoolRoot(), true);
+            if (resets_ != resetMark) return;  // DestroyAll from a callback: nothing is left
+            if (forgets_ != mark && !(rec = Find(id))) continue;
             AddToIdle(*rec);
         }
     }
@@ -244,6 +258,15 @@ void ObjectManager::OnUpdate(float dt) {
     MoveToPool();
 }
 
+void ObjectManager::EraseDestroyList(DestroyLists::iterator it) {
+    if (lastDestroyList_ == &it->second) lastDestroyList_ = nullptr;
+    if (it->second.capacity() > spareDestroyList_.capacity()) {
+        it->second.clear();
+        it->second.swap(spareDestroyList_);
+    }
+    m_DestroyQueue.erase(it);
+}
+
 void ObjectManager::CheckWaitDestroy() {
     if (m_DestroyTimeList.empty()) return;
     const int stamp = *m_DestroyTimeList.begin();
@@ -251,7 +274,7 @@ void ObjectManager::CheckWaitDestroy() {
     auto it = m_DestroyQueue.find(stamp);
     if (it == m_DestroyQueue.end() || it->second.empty()) {
         m_DestroyTimeList.erase(m_DestroyTimeList.begin());
-        if (it != m_DestroyQueue.end()) m_DestroyQueue.erase(it);
+        if (it != m_DestroyQueue.end()) EraseDestroyList(it);
         return;
     }
     // Newest first; ids in use again or already gone only use up their entry. Disposal defers
@@ -264,11 +287,12 @@ void ObjectManager::CheckWaitDestroy() {
         if (rec == m_ObjectDict.end() || rec->second.isUsed) continue;
         RemoveFromIdle(rec->second);
         auto node = m_ObjectDict.extract(rec);
+        ++forgets_;
         node.mapped().Dispose();
     }
     if (ids.empty()) {
         m_DestroyTimeList.erase(stamp);
-        m_DestroyQueue.erase(it);
+        EraseDestroyList(it);
     }
 }
 
@@ -276,9 +300,12 @@ void ObjectManager::DestroyAll() {
     // Everything is forgotten first, so destruction callbacks that reach the manager find it empty.
     std::unordered_map<int, ObjData> records;
     records.swap(m_ObjectDict);
+    ++forgets_;
+    ++resets_;
     m_SameNameObjectPools.clear();
     m_WaitRecycleMap.clear();
     m_DestroyQueue.clear();
+    lastDestroyList_ = nullptr;
     m_WaitRecycleTimeSamp.clear();
     m_DestroyTimeList.clear();
     nextTimeSamp = 0;

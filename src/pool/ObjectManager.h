@@ -12,6 +12,7 @@
 // destroyed from outside; the operation that next touches such an id notices it. Unknown and
 // destroyed ids are reported in the engine log and change nothing else. Main thread only.
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -152,6 +153,10 @@ private:
     void RemoveFromIdle(ObjData& rec);
     void RegisterWaitRecycle(int stamp, int id);
     void ScheduleDestroy(int stamp, int id);
+    // Lists of ids by time stamp.
+    using DestroyLists = std::unordered_map<int, std::vector<int>>;
+    // An emptied destroy list goes (an absent list and an empty one mean the same).
+    void EraseDestroyList(DestroyLists::iterator it);
     void CheckWaitDestroy();
     // The pool root's transform, null when it is missing or being destroyed.
     Transform* PoolRoot() const;
@@ -162,10 +167,23 @@ private:
     std::unordered_map<int, std::vector<int>> m_WaitRecycleMap;
     std::set<int> m_WaitRecycleTimeSamp;
     int nextTimeSamp = 0;
-    std::unordered_map<int, std::vector<int>> m_DestroyQueue;
+    DestroyLists m_DestroyQueue;
     std::set<int> m_DestroyTimeList;
     Ref<SceneObject> objectPool_;
     float m_delay = 0;
+
+    // Counts removals of records: when it has not moved across a call that can run component
+    // callbacks, a record pointer taken before the call is still good.
+    std::uint64_t forgets_ = 0;
+    // The destroy list appended to last (recycles come in runs within one second).
+    int lastDestroyStamp_ = 0;
+    std::vector<int>* lastDestroyList_ = nullptr;
+    // The storage of the largest emptied destroy list, kept for the next one: freeing a large
+    // block in the middle of a game can stall that frame in the allocator.
+    std::vector<int> spareDestroyList_;
+    // Counts DestroyAll calls, and guards MoveToPool against being re-entered.
+    std::uint64_t resets_ = 0;
+    bool movingToPool_ = false;
 };
 
 }  // namespace keel
