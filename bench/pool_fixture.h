@@ -56,11 +56,12 @@ public:
     }
 
     static ObjectManager& mgr() { return ObjectManager::Instance(); }
-    // n new objects in use.
+    // n new objects in use, through their first frame (as in a game; the engine starts them).
     std::vector<int> Create(int n, const char* templ = kTemplate) {
         std::vector<int> ids;
         ids.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) ids.push_back(mgr().CreateOrGetObj(templ));
+        engine->Tick(0);
         return ids;
     }
 
