@@ -83,6 +83,21 @@ TEST_F(ObjectManagerTest, DelayedRecycleWaitsItsSecondsThenIdlesAndIsDestroyedEi
     ASSERT_NE(Obj(other), nullptr);
 }
 
+TEST_F(ObjectManagerTest, OneDueStampPerFrameAndAnEarlierOneRegisteredLaterWaits) {
+    const int a = mgr().CreateOrGetObj(kCoin);
+    const int b = mgr().CreateOrGetObj(kGem);
+    mgr().RecycleObj(a, 5, true);  // stamp 5 is handled next
+    mgr().RecycleObj(b, 1, true);  // stamp 1 waits behind it
+    RunTo(4.75);
+    EXPECT_EQ(mgr().idleCount(kGem), 0u);
+    RunTo(5);
+    EXPECT_EQ(mgr().idleCount(kCoin), 1u);
+    EXPECT_EQ(mgr().idleCount(kGem), 0u);
+    engine->Tick(kDt);
+    EXPECT_EQ(mgr().idleCount(kGem), 1u);
+    EXPECT_EQ(mgr().CreateOrGetObj(kGem), b);
+}
+
 TEST_F(ObjectManagerTest, RecyclesOfOneSecondAreDestroyedEightyPerCheckNewestFirst) {
     std::vector<int> ids;
     for (int i = 0; i < 200; ++i) ids.push_back(mgr().CreateOrGetObj(kCoin));
