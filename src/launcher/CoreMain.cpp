@@ -12,6 +12,7 @@
 #include "lua/host/LuaBehaviour.h"
 #include "lua/host/LuaEvent.h"
 #include "net/NetworkManager.h"
+#include "pool/ObjectManager.h"
 #include "resources/ResMgr.h"
 #include "resources/ResourcePaths.h"
 #include "platform/Engine.h"
@@ -132,6 +133,7 @@ void CoreMain::doRestart() {
     // 2: tasks of the launcher component.
     Instance()->StopAllTasks();
     // 3: object manager.
+    ObjectManager::Instance().DestroyAll();
     // 4: network manager's HTTP tasks and Lua module.
     NetworkManager::Dispose();
     // 5: UI toolkit component and loader extensions.

@@ -7,6 +7,7 @@
 #include "platform/ui/UIFonts.h"
 #include "platform/Input.h"
 #include "platform/Statics.h"
+#include "util/PointerRecord.h"
 
 namespace keel {
 
@@ -15,12 +16,11 @@ KEEL_REGISTER_COMPONENT(GameHost)
 namespace {
 struct GameHostState {
     GameHost* instance = nullptr;
-    Vector2 mouse{};
 };
 }  // namespace
 
 GameHost* GameHost::Instance() { return Statics::Get<GameHostState>().instance; }
-Vector2 GameHost::mousePosition() { return Statics::Get<GameHostState>().mouse; }
+Vector2 GameHost::mousePosition() { return PointerRecord::LastPress(); }
 
 void GameHost::Awake() {
     Statics::Get<GameHostState>().instance = this;
@@ -43,7 +43,7 @@ void GameHost::Update() {
     Input& input = engine().service<Input>();
     if (input.GetMouseButtonDown(0)) {
         const Vector3 p = input.mousePosition();
-        Statics::Get<GameHostState>().mouse = {p.x, p.y};
+        PointerRecord::RecordPress({p.x, p.y});
     }
 }
 

@@ -266,6 +266,11 @@ void Engine::DestroyObjectNow(SceneObject& o) {
         DestroyComponentNow(c);
     }
     o.transform_->MarkDestroyed();
+    // The transform skips DestroyComponentNow, so it leaves the pending lists here: an object
+    // destroyed before its first frame must not be started or woken after it is freed. (Only
+    // an unstarted transform can be on the Start list.)
+    if (!o.transform_->started_) std::erase(pendingStart_, o.transform_);
+    if (!pendingAwake_.empty()) std::erase(pendingAwake_, o.transform_);
     if (o.transform_->slot_ != kNoSlot && o.transform_->slot_ < components_.size()) {
         components_[o.transform_->slot_] = nullptr;
         componentsDirty_ = true;

@@ -1,4 +1,4 @@
-// Under keel: ObjectPool, SceneObjectPool, PoolInfo.
+// Under keel: ObjectPool, SceneObjectPool, PoolInfo (ObjectManager: ObjectManagerLua.cpp).
 //   local pool = keel.ObjectPool.New(function(v) ... end, nil)  -- either callback may be nil
 //   pool:Release({}); local t = pool:Get(); pool.countInactive
 #include "pool/PoolLua.h"
@@ -27,6 +27,7 @@ LuaObjectPool::Action Callback(LuaFunction fn) {
 void DescribePoolLua() {
     DescribePlatformTypes();
     DescribePhysicsLua();
+    DescribeObjectManagerLua();
     KEEL_LUA_ONCE({
         Class<LuaObjectPool>("ObjectPool", "A stack pool of Lua values that the script creates and releases into it.")
             .Static("New",

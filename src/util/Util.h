@@ -18,6 +18,9 @@
 
 namespace keel {
 
+class Camera;
+struct RaycastHit;
+
 class Util {
 public:
     Util() = delete;
@@ -164,6 +167,12 @@ public:
 
     // Destroys every child, last first (at the end of the frame); nothing for null.
     static void ClearChild(Transform* go);
+
+    // One physics ray cast against the scene's colliders (util/objects/UtilClick.h).
+    static bool Raycast(Vector3 origin, Vector3 direction, RaycastHit& hit, float maxDistance);
+    // The name of the object whose collider the ray from the camera through the last press of
+    // the primary pointer hits first; null for a null camera or a miss (util/objects/UtilClick.h).
+    static std::optional<std::string> GetClickObject(const Camera* camera);
 
     // ---- persistent settings (the engine's key-value store)
     static std::string GetPlayerData(std::string_view key);  // "" when absent

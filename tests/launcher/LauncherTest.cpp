@@ -13,10 +13,13 @@
 #include "platform/CrashReporter.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"
+#include "platform/Input.h"
 #include "platform/Screen.h"
 #include "platform/Signature.h"
 #include "platform/UIRoot.h"
+#include "pool/ObjectManager.h"
 #include "support/TestSupport.h"
+#include "util/PointerRecord.h"
 
 namespace keel {
 namespace {
@@ -204,6 +207,30 @@ TEST_F(Startup, RestartWithoutCallbackDoesNothing) {
     host->doRestart();
     host->Restart();  // runs on the next frame, never inside the caller
     EXPECT_EQ(log.entries().size(), 0u);
+}
+
+TEST_F(Startup, GameHostRecordsPressesAndTheRestartEmptiesTheObjectManager) {
+    MakeScene();
+    Tick();
+    ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
+    Input& input = engine->service<Input>();
+    input.InjectPointerDown(0, {120, 80});
+    Tick();  // the press is recorded; the restart asked for by the module runs
+    EXPECT_EQ(GameHost::mousePosition(), (Vector2{120, 80}));
+    EXPECT_EQ(PointerRecord::LastPress(), (Vector2{120, 80}));
+    input.InjectPointerUp(0, {300, 300});
+    input.InjectPointerMove({300, 300});
+    Tick();
+    EXPECT_EQ(GameHost::mousePosition(), (Vector2{120, 80}));  // only presses count
+
+    ObjectManager& mgr = ObjectManager::Instance();
+    mgr.Init();
+    const int id = mgr.CreateOrGetObj("Model/UI/Item/Cell.obj");
+    const Ref<SceneObject> obj = engine->FindById(id);
+    ASSERT_NE(obj, nullptr);
+    CoreMain::doRestart();
+    EXPECT_FALSE(obj->IsAlive());
+    EXPECT_EQ(mgr.objectCount(), 0u);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "lua/bind/Bind.h"
+#include "platform/DeviceInfo.h"
 #include "platform/Engine.h"
+#include "platform/assets/ObjectTemplate.h"
 #include "platform/physics/Camera.h"
+#include "pool/PhysicsLua.h"
+#include "resources/ResMgrLua.h"
 #include "support/TestSupport.h"
+#include "util/PointerRecord.h"
 #include "util/objects/ObjectHelpersLua.h"
 
 namespace keel::lua {
@@ -14,6 +19,9 @@ protected:
     void SetUp() override {
         test::EngineTest::SetUp();
         DescribeObjectHelpersLua();
+        // The asset kinds and the physics types that some helpers take or give.
+        DescribeAssetsLua();
+        DescribePhysicsLua();
         env = std::make_unique<LuaEnv>();
     }
     void TearDown() override {
@@ -151,6 +159,47 @@ TEST_F(HelpersLua, ToolExtensionsOverLuaTables) {
               std::string::npos);
     // The environment is intact after those errors.
     EXPECT_EQ(Eval("return T.KJoin({'ok'}, ',')").asString(), "ok");
+}
+
+TEST_F(HelpersLua, SpritesChildrenVibrationAndClicksFromScripts) {
+    auto tpl = ObjectTemplate::Parse("Cell", AsSpan(R"({"name": "Cell", "components": [{"kind": "SpriteRenderer"}]})"));
+    ASSERT_NE(tpl, nullptr);
+    env->Globals().Set("tpl", LuaValue(LuaObject{tpl, "ObjectTemplate"}));
+    Eval(R"(
+        U = keel.ObjectUtil
+        parent = keel.SceneObject.New("parent")
+        cell = U.AttachChild(parent, tpl)
+        copy = U.AttachChild(parent, cell)
+        sr = cell:GetComponent("SpriteRenderer")
+        U.ReSetSpriteRendererColor(sr, 1, 0.5, 0.25, 1)
+        U.ReSetSpriteRendererAlpha(sr, 0.5)
+        U.SetTexture(cell, nil)
+        U.Vibrate()
+    )");
+    EXPECT_TRUE(Eval("return cell.name == 'Cell(Clone)' and cell.transform.parent == parent.transform").asBool());
+    EXPECT_TRUE(Eval("return copy.name == 'Cell(Clone)(Clone)' and copy.transform.parent == parent.transform").asBool());
+    EXPECT_TRUE(Eval("return sr.color == keel.Color(1, 0.5, 0.25, 0.5) and sr.sprite == nil").asBool());
+    EXPECT_EQ(engine->service<DeviceInfo>().vibrateCount(), 1);
+    EXPECT_NE(ErrorOf("U.SetTexture(parent, nil)").find("the object has no sprite renderer"), std::string::npos);
+    EXPECT_NE(ErrorOf("U.AttachChild(nil, tpl)").find("ObjectUtil.AttachChild: the object is missing"),
+              std::string::npos);
+
+    Eval(R"(
+        cam = keel.SceneObject.New("cam"):AddComponent("Camera")
+        target = keel.SceneObject.New("target")
+        target.transform.position = keel.Vector3(0, 0, 10)
+        target:AddComponent("BoxCollider")
+    )");
+    PointerRecord::RecordPress({667, 375});
+    EXPECT_EQ(Eval("return keel.Util.GetClickObject(cam)").asString(), "target");
+    EXPECT_TRUE(Eval("return keel.Util.GetClickObject(nil) == nil").asBool());
+    EXPECT_EQ(Eval("local ok, hit = keel.Util.Raycast(keel.Vector3(0, 0, 0), keel.Vector3(0, 0, 1), 50)"
+                   " return tostring(ok) .. ' ' .. hit.distance .. ' ' .. hit.collider.sceneObject.name")
+                  .asString(),
+              "true 9.5 target");
+    EXPECT_TRUE(Eval("local ok, hit = keel.Util.Raycast(keel.Vector3(0, 0, 0), keel.Vector3(0, 0, 1), 5)"
+                     " return ok == false and hit == nil")
+                    .asBool());
 }
 
 }  // namespace

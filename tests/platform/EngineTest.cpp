@@ -95,6 +95,19 @@ TEST_F(EngineLoop, DeferredDestructionAtEndOfFrameAndOnlyOnce) {
     EXPECT_EQ(engine->FindById(o->GetInstanceID()), nullptr);
 }
 
+TEST_F(EngineLoop, ImmediateDestructionBeforeTheFirstFrameLeavesNothingToStart) {
+    // Nothing else holds these objects, so their memory goes with them (checked under ASan).
+    engine->CreateObject("kept")->AddComponent<Recorder>();
+    for (int i = 0; i < 3; ++i) {
+        auto o = engine->CreateObject("gone");
+        engine->CreateObject("child", &o->transform());
+        engine->DestroyImmediate(*o);
+    }
+    Tick();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r.Start"), 1);
+    EXPECT_EQ(engine->objectCount(), 1u);
+}
+
 TEST_F(EngineLoop, ActivationDrivesEnableDisableAndAwakeWaitsForActive) {
     auto parent = engine->CreateObject("p");
     auto kid = engine->CreateObject("k", &parent->transform());

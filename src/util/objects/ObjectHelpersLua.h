@@ -3,10 +3,11 @@
 
 namespace keel::lua {
 
-// Describes ObjectUtil, CSVFileHelper with DataTable, and ToolExtensions, once per process.
+// Describes ObjectUtil, CSVFileHelper with DataTable, ToolExtensions and the click query of
+// keel.Util (DescribeUtilClickLua, UtilClick.h), once per process.
 void DescribeObjectHelpersLua();
 
-// The parts, each described once; DescribeObjectHelpersLua calls all three.
+// The parts, each described once; DescribeObjectHelpersLua calls them all.
 void DescribeObjectUtilLua();
 void DescribeCSVFileHelperLua();
 void DescribeToolExtensionsLua();

@@ -5,7 +5,10 @@
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "platform/DeviceInfo.h"
 #include "platform/Statics.h"
+#include "platform/assets/ObjectTemplate.h"
+#include "platform/assets/SpriteRenderer.h"
 #include "platform/physics/Camera.h"
 
 namespace keel {
@@ -24,6 +27,11 @@ SceneObject& Need(SceneObject* obj, const char* op) {
 Transform& Need(Transform* t, const char* op) {
     if (!Alive(t)) throw NullReferenceError(std::string("ObjectUtil.") + op + ": the transform is missing or destroyed");
     return *t;
+}
+
+SpriteRenderer& Need(SpriteRenderer* r, const char* op) {
+    if (!Alive(r)) throw NullReferenceError(std::string("ObjectUtil.") + op + ": the sprite renderer is missing or destroyed");
+    return *r;
 }
 
 Camera& MainCamera(const char* op) {
@@ -102,6 +110,35 @@ void ObjectUtil::SetScale(Transform* trans, float x, float y, float z) {
     Need(trans, "SetScale").SetLocalScale({x, y, z});
 }
 
+void ObjectUtil::SetTexture(SceneObject* obj, Ref<Sprite> sp) {
+    const Ref<SpriteRenderer> r = Need(obj, "SetTexture").GetComponent<SpriteRenderer>();
+    if (!r) throw NullReferenceError("ObjectUtil.SetTexture: the object has no sprite renderer");
+    r->SetSprite(std::move(sp));
+}
+
+void ObjectUtil::ReSetSpriteRendererAlpha(SpriteRenderer* sp, float Newalpha) {
+    SpriteRenderer& r = Need(sp, "ReSetSpriteRendererAlpha");
+    Color c = r.color();
+    c.a = Newalpha;
+    r.SetColor(c);
+}
+
+void ObjectUtil::ReSetSpriteRendererColor(SpriteRenderer* sp, float r, float g, float b, float a) {
+    Need(sp, "ReSetSpriteRendererColor").SetColor({r, g, b, a});
+}
+
+Ref<SceneObject> ObjectUtil::AttachChild(SceneObject* parent, ObjectTemplate* templ) {
+    Transform& p = Need(parent, "AttachChild").transform();
+    if (!Alive(templ)) throw NullReferenceError("ObjectUtil.AttachChild: the object template is missing or destroyed");
+    return templ->Instantiate(&p);
+}
+
+Ref<SceneObject> ObjectUtil::AttachChild(SceneObject* parent, SceneObject* templ) {
+    Transform& p = Need(parent, "AttachChild").transform();
+    if (!Alive(templ)) throw NullReferenceError("ObjectUtil.AttachChild: the template object is missing or destroyed");
+    return p.sceneObject().engine().Instantiate(*templ, &p, false);
+}
+
 void ObjectUtil::SetParent(SceneObject* child, SceneObject* parent) {
     Transform& c = Need(child, "SetParent").transform();
     c.SetParent(&Need(parent, "SetParent").transform(), true);
@@ -123,5 +160,7 @@ Vector3 ObjectUtil::GetLocalPosition(SceneObject* obj) {
 }
 
 Vector3 ObjectUtil::GetLocalPosition(Transform* trans) { return Need(trans, "GetLocalPosition").localPosition(); }
+
+void ObjectUtil::Vibrate() { Engine::Get().service<DeviceInfo>().Vibrate(); }
 
 }  // namespace keel

@@ -7,6 +7,10 @@
 
 namespace keel {
 
+class ObjectTemplate;
+class Sprite;
+class SpriteRenderer;
+
 class ObjectUtil {
 public:
     // The target point of the last LerpCameraPos, (0, 0, 0) at start.
@@ -45,6 +49,18 @@ public:
     static void SetScale(Transform* trans, Vector3 scale);
     static void SetScale(Transform* trans, float x, float y, float z);
 
+    // Sets the sprite of the object's sprite renderer (null clears it); an object without one is a
+    // NullReferenceError.
+    static void SetTexture(SceneObject* obj, Ref<Sprite> sp);
+    // Keeps the renderer's red, green and blue and sets its alpha.
+    static void ReSetSpriteRendererAlpha(SpriteRenderer* sp, float Newalpha);
+    static void ReSetSpriteRendererColor(SpriteRenderer* sp, float r, float g, float b, float a);
+
+    // A new object tree under parent, from an object template asset or cloned from a scene
+    // object; either way the tree keeps its local position, rotation and scale.
+    static Ref<SceneObject> AttachChild(SceneObject* parent, ObjectTemplate* templ);
+    static Ref<SceneObject> AttachChild(SceneObject* parent, SceneObject* templ);
+
     // Re-parents the child keeping its world position. A null parent transform makes the child a
     // root; a null parent object is an error (it has no transform to take).
     static void SetParent(SceneObject* child, SceneObject* parent);
@@ -55,6 +71,9 @@ public:
 
     static Vector3 GetLocalPosition(SceneObject* obj);
     static Vector3 GetLocalPosition(Transform* trans);
+
+    // A short vibration of the device.
+    static void Vibrate();
 };
 
 }  // namespace keel

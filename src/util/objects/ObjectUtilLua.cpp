@@ -3,8 +3,11 @@
 // ObjectUtil.SetObjectTransform(obj.transform, 1, 2, 3).
 #include "lua/bind/Bind.h"
 #include "lua/bind/CoreTypesLua.h"
+#include "platform/assets/ObjectTemplate.h"
+#include "platform/assets/SpriteRenderer.h"
 #include "util/objects/ObjectHelpersLua.h"
 #include "util/objects/ObjectUtil.h"
+#include "util/objects/UtilClick.h"
 
 namespace keel::lua {
 
@@ -12,6 +15,7 @@ void DescribeObjectHelpersLua() {
     DescribeObjectUtilLua();
     DescribeCSVFileHelperLua();
     DescribeToolExtensionsLua();
+    DescribeUtilClickLua();
 }
 
 void DescribeObjectUtilLua() {
@@ -45,6 +49,16 @@ void DescribeObjectUtilLua() {
                     "Re-parents the child keeping its world position",
                     static_cast<void (*)(Transform*, Transform*)>(&O::SetParent),
                     static_cast<void (*)(SceneObject*, SceneObject*)>(&O::SetParent))
+            .Static("SetTexture", &O::SetTexture, "obj, sp", "Sets the sprite of the object's sprite renderer")
+            .Static("ReSetSpriteRendererAlpha", &O::ReSetSpriteRendererAlpha, "sp, Newalpha",
+                    "Sets the renderer's alpha, keeping its red, green and blue")
+            .Static("ReSetSpriteRendererColor", &O::ReSetSpriteRendererColor, "sp, r, g, b, a",
+                    "Sets the renderer's colour")
+            .Static("AttachChild", "parent, template (an ObjectTemplate or a scene object)",
+                    "A new object tree under parent, keeping the template's local values",
+                    static_cast<Ref<SceneObject> (*)(SceneObject*, ObjectTemplate*)>(&O::AttachChild),
+                    static_cast<Ref<SceneObject> (*)(SceneObject*, SceneObject*)>(&O::AttachChild))
+            .Static("Vibrate", &O::Vibrate, "", "A short vibration of the device")
             .Static("DestoryObj", &O::DestoryObj, "obj", "Destroys the object at the end of the frame")
             .Static("GetLocalPosition", "obj or trans", "The local position",
                     static_cast<Vector3 (*)(Transform*)>(&O::GetLocalPosition),
