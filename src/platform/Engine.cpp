@@ -37,6 +37,10 @@ Engine::Engine(EngineConfig config) : config_(std::move(config)) {
     }
     previous_ = g_current;
     g_current = this;
+    // Allocated once here: a first large allocation in the middle of a game (a burst of
+    // destruction) can make the allocator consolidate every small freed block at that moment.
+    pendingDestroy_.reserve(1024);
+    pendingStart_.reserve(1024);
 }
 
 Engine::~Engine() {
@@ -234,6 +238,7 @@ void Engine::DestroyComponentNow(Component& c) {
     if (c.slot_ != kNoSlot && c.slot_ < components_.size() && components_[c.slot_] == &c) {
         components_[c.slot_] = nullptr;
         componentsDirty_ = true;
+        ++nulledSlots_;
     }
     c.slot_ = kNoSlot;
     for (int p = 0; p < 3; ++p) {
@@ -247,6 +252,7 @@ void Engine::DestroyComponentNow(Component& c) {
         auto& list = c.object_->components_;
         list.erase(std::remove_if(list.begin(), list.end(), [&](const Ref<Component>& x) { return x.get() == &c; }),
                    list.end());
+        ++c.object_->mods_;
         // A destroyed component no longer reaches its object (which may be freed after this).
         c.object_ = nullptr;
     }
@@ -274,6 +280,7 @@ void Engine::DestroyObjectNow(SceneObject& o) {
     if (o.transform_->slot_ != kNoSlot && o.transform_->slot_ < components_.size()) {
         components_[o.transform_->slot_] = nullptr;
         componentsDirty_ = true;
+        ++nulledSlots_;
     }
     o.transform_->slot_ = kNoSlot;
     o.transform_->DetachFromParent();
@@ -539,7 +546,10 @@ void Engine::FlushDestroys() {
 }
 
 void Engine::CompactComponents() {
-    if (!componentsDirty_) return;
+    // Empty slots cost a test per pass; compacting costs a walk of every list. Compact once
+    // they are a quarter of the components.
+    if (!componentsDirty_ || nulledSlots_ * 4 < components_.size()) return;
+    nulledSlots_ = 0;
     std::size_t w = 0;
     for (std::size_t r = 0; r < components_.size(); ++r) {
         if (Component* c = components_[r]) {

@@ -202,6 +202,7 @@ private:
     std::vector<Component*> components_;  // creation order; null entries are compacted away
     std::vector<Component*> phase_[3];    // components with Update, LateUpdate, FixedUpdate
     bool componentsDirty_ = false;
+    std::size_t nulledSlots_ = 0;
     std::vector<Component*> pendingStart_;
     int suspendAwake_ = 0;  // while building a clone, Awake waits for the whole tree
     std::vector<Component*> pendingAwake_;

@@ -88,6 +88,7 @@ void Transform::DetachFromParent() {
     if (!parent_) return;
     auto& c = parent_->children_;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
+    ++parent_->childMods_;
     parent_ = nullptr;
 }
 
@@ -102,7 +103,10 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
     const bool wasRoot = parent_ == nullptr;
     DetachFromParent();
     parent_ = newParent;
-    if (newParent) newParent->children_.push_back(this);
+    if (newParent) {
+        newParent->children_.push_back(this);
+        ++newParent->childMods_;
+    }
     Engine& e = obj.engine();
     if (wasRoot && newParent) e.roots_.erase(obj.GetInstanceID());
     if (!newParent) e.roots_[obj.GetInstanceID()] = &obj;
@@ -157,6 +161,7 @@ void SceneObject::AttachComponent(const Ref<Component>& c) {
     if (c->object_) throw InvalidOperationError("The component already belongs to an object.");
     c->object_ = this;
     components_.push_back(c);
+    ++mods_;
     engine_->RegisterComponent(c.get());
 }
 
@@ -188,17 +193,28 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
     const bool now = parentActive && activeSelf_;
     if (now == activeInHierarchy_) return;
     activeInHierarchy_ = now;
-    // Copy: callbacks may add or remove components.
-    auto comps = components_;
-    for (auto& c : comps) {
-        if (!c->IsAlive()) continue;
-        if (now)
-            engine_->ComponentBecameActive(c.get());
-        else
-            engine_->ComponentBecameInactive(c.get());
+    // Callbacks may add or remove components and children. The lists are walked by index and
+    // walked again from the start when they change; each step is idempotent (a component that is
+    // already enabled is not enabled again), so nothing runs twice and nothing is skipped.
+    for (std::size_t i = 0; i < components_.size(); ++i) {
+        const Ref<Component> c = components_[i];  // alive across its own callbacks
+        const std::uint32_t mods = mods_;
+        if (c->IsAlive()) {
+            if (now)
+                engine_->ComponentBecameActive(c.get());
+            else
+                engine_->ComponentBecameInactive(c.get());
+        }
+        if (activeInHierarchy_ != now || !IsAlive()) return;  // a callback changed it again
+        if (mods_ != mods) i = static_cast<std::size_t>(-1);
     }
-    auto kids = transform_->children();
-    for (Transform* t : kids) t->sceneObject().UpdateActiveInHierarchy(now);
+    for (std::size_t i = 0; i < transform_->children_.size(); ++i) {
+        const Ref<SceneObject> child = transform_->children_[i]->sceneObject().self();
+        const std::uint32_t mods = transform_->childMods_;
+        child->UpdateActiveInHierarchy(now);
+        if (activeInHierarchy_ != now || !IsAlive()) return;
+        if (transform_->childMods_ != mods) i = static_cast<std::size_t>(-1);
+    }
 }
 
 void SceneObject::MarkSurviveSceneChanges() {

@@ -61,6 +61,7 @@ private:
 
     Transform* parent_ = nullptr;
     std::vector<Transform*> children_;
+    std::uint32_t childMods_ = 0;  // changes of children_, for walks that callbacks may disturb
     Vector3 localPosition_{};
     Quaternion localRotation_{};
     Vector3 localScale_{1, 1, 1};
@@ -137,6 +138,7 @@ private:
     Engine* engine_;
     Transform* transform_ = nullptr;
     std::vector<Ref<Component>> components_;
+    std::uint32_t mods_ = 0;  // changes of components_, for walks that callbacks may disturb
     bool activeSelf_ = true;
     bool activeInHierarchy_ = true;
     bool survive_ = false;
