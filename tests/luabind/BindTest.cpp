@@ -4,6 +4,7 @@
 #include "lua/bind/CoreTypesLua.h"
 #include "lua/bind/TaskLua.h"
 #include "platform/Engine.h"
+#include "support/LuaTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace keel::lua {
@@ -60,18 +61,8 @@ protected:
         env.reset();
         test::EngineTest::TearDown();
     }
-    LuaValue Eval(const std::string& code) {
-        auto r = env->DoString(code);
-        return r.empty() ? LuaValue() : r[0];
-    }
-    std::string ErrorOf(const std::string& code) {
-        try {
-            env->DoString(code);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "(no error)";
-    }
+    lua::LuaValue Eval(const std::string& code) { return test::EvalLua(*env, code); }
+    std::string ErrorOf(const std::string& code) { return test::LuaErrorOf(*env, code); }
     std::unique_ptr<LuaEnv> env;
 };
 

@@ -14,6 +14,7 @@
 #include "net/NetworkManager.h"
 #include "net/devserver/DevServer.h"
 #include "platform/SceneObject.h"
+#include "support/LuaTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace keel {
@@ -33,18 +34,8 @@ protected:
         env.reset();
         test::EngineTest::TearDown();
     }
-    lua::LuaValue Eval(const std::string& code) {
-        auto r = env->DoString(code);
-        return r.empty() ? lua::LuaValue() : r[0];
-    }
-    std::string ErrorOf(const std::string& code) {
-        try {
-            env->DoString(code);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "(no error)";
-    }
+    lua::LuaValue Eval(const std::string& code) { return test::EvalLua(*env, code); }
+    std::string ErrorOf(const std::string& code) { return test::LuaErrorOf(*env, code); }
     std::unique_ptr<lua::LuaEnv> env;
 };
 

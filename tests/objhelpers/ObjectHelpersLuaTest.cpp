@@ -7,6 +7,7 @@
 #include "platform/physics/Camera.h"
 #include "pool/PhysicsLua.h"
 #include "resources/ResMgrLua.h"
+#include "support/LuaTestSupport.h"
 #include "support/TestSupport.h"
 #include "util/PointerRecord.h"
 #include "util/objects/ObjectHelpersLua.h"
@@ -28,18 +29,8 @@ protected:
         env.reset();
         test::EngineTest::TearDown();
     }
-    LuaValue Eval(const std::string& code) {
-        auto r = env->DoString(code);
-        return r.empty() ? LuaValue() : r[0];
-    }
-    std::string ErrorOf(const std::string& code) {
-        try {
-            env->DoString(code);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "(no error)";
-    }
+    lua::LuaValue Eval(const std::string& code) { return test::EvalLua(*env, code); }
+    std::string ErrorOf(const std::string& code) { return test::LuaErrorOf(*env, code); }
     std::unique_ptr<LuaEnv> env;
 };
 

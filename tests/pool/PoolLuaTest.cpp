@@ -5,6 +5,7 @@
 #include "platform/physics/Camera.h"
 #include "platform/physics/Collider.h"
 #include "pool/PoolLua.h"
+#include "support/LuaTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace keel::lua {
@@ -21,18 +22,8 @@ protected:
         env.reset();
         test::EngineTest::TearDown();
     }
-    LuaValue Eval(const std::string& code) {
-        auto r = env->DoString(code);
-        return r.empty() ? LuaValue() : r[0];
-    }
-    std::string ErrorOf(const std::string& code) {
-        try {
-            env->DoString(code);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "(no error)";
-    }
+    lua::LuaValue Eval(const std::string& code) { return test::EvalLua(*env, code); }
+    std::string ErrorOf(const std::string& code) { return test::LuaErrorOf(*env, code); }
     void SetGlobal(const std::string& name, const Ref<SceneObject>& o) {
         env->Globals().Set(name, LuaValue(LuaObject{o, "SceneObject"}));
     }
