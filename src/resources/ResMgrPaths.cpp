@@ -133,13 +133,17 @@ void MoveOrCopy(std::string_view relPath, std::string_view toPath, bool move, co
     }
     const std::string dst = Doc() + std::string(toPath);
     Util::EnsureHaveDir(dst);
+    std::error_code ec;
+    // Deleting the target first would delete the source when both name the same file.
+    if (fs::equivalent(src, dst, ec)) return;
     if (move) {
-        std::error_code ec;
         fs::remove(dst, ec);
-        fs::rename(src, dst);
+        ec.clear();
+        fs::rename(src, dst, ec);
     } else {
-        fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+        fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
     }
+    if (ec) throw IoError(std::string(move ? "Could not move '" : "Could not copy '") + src + "' to '" + dst + "': " + ec.message());
 }
 }  // namespace
 
