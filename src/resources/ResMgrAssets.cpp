@@ -30,15 +30,13 @@ Ref<T> Typed(const Ref<Asset>& a) {
     return AssetCast<T>(a);
 }
 
-// The common load of a typed loader: its own failure warning, no caching of failures.
+// The common load of an uncached loader: null with its own failure warning.
 template <class T>
-Ref<T> LoadOrWarn(std::string_view path, const std::string& warning, bool& failed) {
-    failed = false;
+Ref<T> LoadOrWarn(std::string_view path, const char* warningPrefix) {
     try {
-        return Typed<T>(ResMgr::GetAssetSync(path, static_cast<int>(T::kKind), {}));
+        return Typed<T>(ResMgr::LoadCommon(path, static_cast<int>(T::kKind)));
     } catch (const std::exception&) {
-        Log::Warning(warning);
-        failed = true;
+        Log::Warning(warningPrefix + std::string(path));
         return nullptr;
     }
 }
@@ -138,19 +136,10 @@ Ref<Sprite> ResMgr::LoadSpriteSync(std::string_view path) {
     }
 }
 
-Ref<Font> ResMgr::LoadFontSync(std::string_view path) {
-    bool failed;
-    return LoadOrWarn<Font>(path, "load font fail: " + std::string(path), failed);
-}
+// The common load, so a missing bundle is the loader's own failure.
+Ref<Font> ResMgr::LoadFontSync(std::string_view path) { return LoadOrWarn<Font>(path, "load font fail: "); }
 
-Ref<TextAsset> ResMgr::LoadTextAsset(std::string_view path) {
-    try {
-        return Typed<TextAsset>(LoadCommon(path, static_cast<int>(AssetKind::TextAsset)));
-    } catch (const std::exception&) {
-        Log::Warning("load Text fail: " + std::string(path));
-        return nullptr;
-    }
-}
+Ref<TextAsset> ResMgr::LoadTextAsset(std::string_view path) { return LoadOrWarn<TextAsset>(path, "load Text fail: "); }
 
 Ref<Sprite> ResMgr::GetSprite(std::string_view atlasPath, std::string_view spriteName) {
     const std::string key = std::string(atlasPath) + "_" + std::string(spriteName);
