@@ -10,6 +10,7 @@
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/SpriteAtlasManager.h"
 #include "resources/ResMgr.h"
+#include "resources/ResMgrState.h"
 #include "resources/ResourcePaths.h"
 #include "util/Util.h"
 
@@ -179,7 +180,12 @@ bool ResMgr::IsFormal() { return BuildStage::stage() == "formal"; }
 std::string ResMgr::GetBuildStage() { return BuildStage::stage(); }
 
 void ResMgr::Init() {
-    Engine::Get().service<SpriteAtlasManager>().AddAtlasRequestedHandler(
+    // A second Init (scripts may call one after DisposeAll) replaces the handler: two would answer
+    // every atlas request twice.
+    auto& atlases = Engine::Get().service<SpriteAtlasManager>();
+    auto& st = ResState();
+    if (st.atlasHandler) atlases.RemoveAtlasRequestedHandler(st.atlasHandler);
+    st.atlasHandler = atlases.AddAtlasRequestedHandler(
         [this](std::string name, std::function<void(Ref<SpriteAtlas>)> cb) { OnAtlasRequested(name, cb); });
     preloadManifest();
 }
