@@ -1,6 +1,8 @@
 #include "resources/ResFixture.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "launcher/entry/EntranceDefine.h"
 #include "platform/assets/AssetCompiler.h"
@@ -215,7 +217,13 @@ std::vector<std::string> ResTest::Referrers(std::string_view bundle) {
 
 bool ResTest::EngineHas(std::string_view bundle) const { return engine->service<Bundles>().Find(bundle) != nullptr; }
 
-ReadInnerOnlyGuard::ReadInnerOnlyGuard() : saved(EntranceDefine::ReadInnerOnly) {}
-ReadInnerOnlyGuard::~ReadInnerOnlyGuard() { EntranceDefine::ReadInnerOnly = saved; }
+void ResTest::Await(const TaskHandle& h) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.IsRunning() && std::chrono::steady_clock::now() < deadline) {
+        Tick(1, 0.0f);
+        if (h.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(h.IsRunning()) << "the task did not finish";
+}
 
 }  // namespace keel::test

@@ -61,14 +61,17 @@ protected:
 
     std::filesystem::path srcRoot() const { return tmp.path() / "src"; }
 
-    FixtureBundles b;
-};
+    // Starts a frame-spread task and ticks zero-length frames (the clock stands still) until it
+    // is done; bundle reads finish on worker threads, so this also waits for them.
+    template <class T>
+    TaskHandle Run(Task<T> task) {
+        TaskHandle h = engine->StartTask(std::move(task));
+        Await(h);
+        return h;
+    }
+    void Await(const TaskHandle& h);
 
-// Restores the launcher flag that the trees depend on.
-struct ReadInnerOnlyGuard {
-    bool saved;
-    ReadInnerOnlyGuard();
-    ~ReadInnerOnlyGuard();
+    FixtureBundles b;
 };
 
 }  // namespace keel::test
