@@ -9,6 +9,7 @@
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/TextAsset.h"
 #include "resources/ResFixture.h"
+#include "util/Util.h"
 
 namespace keel {
 namespace {
@@ -186,6 +187,25 @@ TEST_F(DocFiles, CopiesFromTheApplication) {
     EXPECT_FALSE(DocExists("x/none.json"));
     EXPECT_THROW(ResMgr::CopyFile("conf/none.json"), Error);
     EXPECT_FALSE(DocExists("conf/none.json"));
+}
+
+TEST_F(DocFiles, CoreUtilFilesAndGzip) {
+    CoreUtil::WriteFile(docDir() + "g/h/i.bin", ToBytes("abc"));
+    EXPECT_EQ(Doc("g/h/i.bin"), "abc");
+    CoreUtil::WriteDocFile("g/j.bin", ToBytes("def"));
+    EXPECT_EQ(Doc("g/j.bin"), "def");
+    CoreUtil::EnsureHaveDir(docDir() + "k/l/file.txt");
+    EXPECT_TRUE(fs::is_directory(docDir() + "k/l"));
+    EXPECT_FALSE(fs::exists(docDir() + "k/l/file.txt"));
+    CoreUtil::DeleteDir(docDir() + "k");
+    EXPECT_FALSE(DocExists("k"));
+
+    EXPECT_EQ(CoreUtil::Unzip(Util::Zip("zipped text ü")), "zipped text ü");
+    EXPECT_EQ(ToString(CoreUtil::UnzipBytes(Util::Zip(""))), "");
+    EXPECT_THROW(CoreUtil::UnzipBytes(ToBytes("not gzip")), Error);
+    Bytes cut = Util::Zip(std::string(1000, 'x'));
+    cut.resize(cut.size() / 2);
+    EXPECT_THROW(CoreUtil::UnzipBytes(cut), Error);
 }
 
 }  // namespace
