@@ -18,8 +18,9 @@ using BundleOffsets = test::ResTest;
 std::string Md5(std::string_view s) { return Util::md5str(s); }
 
 TEST(BundleName, MapsEveryRuleAndEdge) {
+    const std::string longName(300, 'x');
     const struct {
-        const char* path;
+        std::string path;
         std::string bundle;
     } cases[] = {
         // UI packages: description and resource bundles, no hashing.
@@ -66,6 +67,14 @@ TEST(BundleName, MapsEveryRuleAndEdge) {
         {"Model/ÄÖÜ/Straße/x.obj", Md5("model/äöü/straße")},
         {"UI/ЖУК_Σ.png", "ui/жук_res"},
         {"Data/ΣΑΣ/Ｘ.txt", Md5("data/σασ")},
+        // Long and non-ASCII paths take another way through the rules and must agree.
+        {"Model/UI/Item/Cellé.obj", "919cd1d43834604db328f5bf42532366"},
+        {"Model/UI/Item/" + longName + ".obj", "919cd1d43834604db328f5bf42532366"},
+        {"LDt/a/b/c/d/e/f/g/h/Ü.txt", Md5("ldt/a/b/c/d/e")},
+        {"DynamicRes/Model/Hero/Deep/é.obj", "dynamicres/" + Md5("dynamicres/model/hero")},
+        {"DynamicRes/Atlas/Hé.ro.png", "dynamicres/" + Md5("atlas/hé")},
+        {"UI/Bag_uidef." + longName, "ui/bag_uidef"},
+        {"Atlas/" + longName, Md5("atlas/" + longName)},
     };
     for (const auto& c : cases) EXPECT_EQ(ResMgr::GetBundleName(c.path), c.bundle) << c.path;
 }
