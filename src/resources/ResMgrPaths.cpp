@@ -65,7 +65,7 @@ struct Lowered {
 // vectorises.
 std::string HashedName(std::string_view prefix, std::string_view text) {
     std::string out(prefix.size() + 2 * MD5_DIGEST_LENGTH, '\0');
-    std::memcpy(out.data(), prefix.data(), prefix.size());
+    std::copy(prefix.begin(), prefix.end(), out.begin());
     unsigned char digest[MD5_DIGEST_LENGTH];
     MD5_CTX ctx;
     MD5_Init(&ctx);
