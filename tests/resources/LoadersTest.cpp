@@ -105,6 +105,9 @@ TEST_F(Loaders, CachesByPathAsPassedTexturesByLowerCasedPath) {
                                             " \n name: nope/a/b.png"),
               1);
     EXPECT_EQ(ResMgr::LoadedTextures().count("nope/a/b.png"), 0u);
+    // An error on the way is the loader's own failure, with the lower-cased path.
+    EXPECT_EQ(ResMgr::LoadTextureSync("UI/Tex_UIDEF"), nullptr);
+    EXPECT_EQ(log.Count(LogType::Warning, "load texture fail: ui/tex_uidef"), 1);
 }
 
 TEST_F(Loaders, SingleSpritesCacheNullEvenForAMissingBundle) {
@@ -117,6 +120,9 @@ TEST_F(Loaders, SingleSpritesCacheNullEvenForAMissingBundle) {
     EXPECT_EQ(ResMgr::LoadSpriteSync("Nope/A/b.png"), nullptr);
     EXPECT_EQ(log.messages(LogType::Error).size(), 2u);  // engine refusal and GetAssetSync, once
     ASSERT_EQ(ResMgr::LoadedSingleSprites().count("Nope/A/b.png"), 1u);
+    EXPECT_EQ(ResMgr::LoadSpriteSync("UI/Spr_uidef"), nullptr);
+    EXPECT_EQ(log.Count(LogType::Warning, "load Sprite fail: UI/Spr_uidef"), 1);
+    EXPECT_EQ(ResMgr::LoadedSingleSprites().count("UI/Spr_uidef"), 0u);
     EXPECT_EQ(ResMgr::GLoadSprite("Textures/Bg.png"), nullptr);
 }
 
