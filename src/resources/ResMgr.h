@@ -4,7 +4,7 @@
 // bundle is found in the document trees or the application, loaded with its dependencies and
 // counted per referrer, and the asset is read by its short name and cached by path.
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +36,16 @@ public:
     // The singleton; the static set-up creates it with the tables below.
     static ResMgr& Instance();
 
+    // Hash of the exact (ordinal) text; takes std::string_view keys without a copy. Not noexcept
+    // on purpose: the standard library then keeps each entry's hash, so a lookup hashes the key
+    // once and compares only keys whose hash matches.
+    struct OrdinalHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    // The loaded-bundle and cache tables: ordinal keys, no order (nothing enumerates them).
     template <class T>
-    using Table = std::map<std::string, Ref<T>, std::less<>>;
+    using Table = std::unordered_map<std::string, Ref<T>, OrdinalHash, std::equal_to<>>;
 
     static Table<Bundle>& LoadedBundles();
     static Table<ObjectTemplate>& LoadedTemplates();

@@ -30,36 +30,37 @@ Ref<T> Typed(const Ref<Asset>& a) {
     return AssetCast<T>(a);
 }
 
-// The common load of a typed loader: its own failure warning, no caching of failures.
+// The common load of an uncached loader: null with its own failure warning.
 template <class T>
-Ref<T> LoadOrWarn(std::string_view path, const std::string& warning, bool& failed) {
-    failed = false;
+Ref<T> LoadOrWarn(std::string_view path, const char* warningPrefix) {
     try {
-        return Typed<T>(ResMgr::GetAssetSync(path, static_cast<int>(T::kKind), {}));
+        return Typed<T>(ResMgr::LoadCommon(path, static_cast<int>(T::kKind)));
     } catch (const std::exception&) {
-        Log::Warning(warning);
-        failed = true;
+        Log::Warning(warningPrefix + std::string(path));
         return nullptr;
     }
 }
 
-// Cached synchronous loaders: the table has the path -> its entry (null included); otherwise
-// the common load, and the result is added unless the load failed.
+// A miss of a cached loader: the common load, whose result is added unless the load failed.
 template <class T>
-Ref<T> CachedLoad(ResMgr::Table<T>& table, std::string_view path, const std::string& warningPrefix) {
-    if (auto it = table.find(path); it != table.end()) return it->second;
-    bool failed = false;
-    Ref<T> r = [&]() -> Ref<T> {
-        try {
-            return Typed<T>(ResMgr::LoadCommon(path, static_cast<int>(T::kKind)));
-        } catch (const std::exception&) {
-            Log::Warning(warningPrefix + std::string(path));
-            failed = true;
-            return nullptr;
-        }
-    }();
-    if (!failed) table.emplace(std::string(path), r);
+[[gnu::noinline]] Ref<T> CachedLoadMiss(ResMgr::Table<T>& table, std::string_view path, const char* warningPrefix) {
+    Ref<T> r;
+    try {
+        r = Typed<T>(ResMgr::LoadCommon(path, static_cast<int>(T::kKind)));
+    } catch (const std::exception&) {
+        Log::Warning(warningPrefix + std::string(path));
+        return nullptr;
+    }
+    table.emplace(std::string(path), r);
     return r;
+}
+
+// Cached synchronous loaders: the table has the path -> its entry (null included). A hit is one
+// lookup, kept inline; the rest is out of the way.
+template <class T>
+[[gnu::flatten]] Ref<T> CachedLoad(ResMgr::Table<T>& table, std::string_view path, const char* warningPrefix) {
+    if (auto it = table.find(path); it != table.end()) return it->second;
+    return CachedLoadMiss(table, path, warningPrefix);
 }
 
 }  // namespace
@@ -81,7 +82,8 @@ Ref<Asset> ResMgr::GetAssetSync(std::string_view path, int kind, std::string_vie
     return nullptr;
 }
 
-Ref<ObjectTemplate> ResMgr::LoadTemplateSync(std::string_view path) {
+// The object manager and the scripts ask for templates all the time: a hit is kept to one lookup.
+[[gnu::flatten]] Ref<ObjectTemplate> ResMgr::LoadTemplateSync(std::string_view path) {
     return CachedLoad(LoadedTemplates(), path, "load template fail: ");
 }
 
@@ -138,19 +140,10 @@ Ref<Sprite> ResMgr::LoadSpriteSync(std::string_view path) {
     }
 }
 
-Ref<Font> ResMgr::LoadFontSync(std::string_view path) {
-    bool failed;
-    return LoadOrWarn<Font>(path, "load font fail: " + std::string(path), failed);
-}
+// The common load, so a missing bundle is the loader's own failure.
+Ref<Font> ResMgr::LoadFontSync(std::string_view path) { return LoadOrWarn<Font>(path, "load font fail: "); }
 
-Ref<TextAsset> ResMgr::LoadTextAsset(std::string_view path) {
-    try {
-        return Typed<TextAsset>(LoadCommon(path, static_cast<int>(AssetKind::TextAsset)));
-    } catch (const std::exception&) {
-        Log::Warning("load Text fail: " + std::string(path));
-        return nullptr;
-    }
-}
+Ref<TextAsset> ResMgr::LoadTextAsset(std::string_view path) { return LoadOrWarn<TextAsset>(path, "load Text fail: "); }
 
 Ref<Sprite> ResMgr::GetSprite(std::string_view atlasPath, std::string_view spriteName) {
     const std::string key = std::string(atlasPath) + "_" + std::string(spriteName);

@@ -88,9 +88,20 @@ Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bo
     else
         BundleRef::RefByAsset(bundleName, refBy);
     if (LoadedBundles().count(bundleName)) co_return;
-    Ref<BundleLoadRequest> req = LoadSingleBundleAsync(bundleName);
+    // Overlapping loads of one name wait for the same request. Each starting its own would read
+    // the file twice; the engine refuses the second bundle of a name, and when the refused
+    // request's load resumed first it would record the empty handle over the loaded bundle.
+    Ref<BundleLoadRequest> req;
+    if (auto it = ResState().bundleRequests.find(bundleName); it != ResState().bundleRequests.end() && !it->second->isDone())
+        req = it->second;
+    if (!req) {
+        req = LoadSingleBundleAsync(bundleName);
+        if (req) ResState().bundleRequests[bundleName] = req;
+    }
     if (req) {
         co_await WaitFor(req);
+        auto& inFlight = ResState().bundleRequests;
+        if (auto it = inFlight.find(bundleName); it != inFlight.end() && it->second == req) inFlight.erase(it);
         // The first load to record a name wins; a failed request is remembered as an empty handle.
         auto& loaded = LoadedBundles();
         if (!loaded.count(bundleName)) loaded.emplace(bundleName, req->bundle());

@@ -1,6 +1,7 @@
 // Text bytes, data tables, the protocol package and the Lua chunk lookup.
 #include "util/ArchiveApi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -54,6 +55,29 @@ struct ArchiveCloser {
     }
 };
 
+std::string ArchiveError(archive* a, const char* fallback) {
+    const char* e = Archive().error_string(a);
+    return e ? e : fallback;
+}
+
+// Reads the entry's `size` bytes, kept in `out` when asked. The buffer grows as the data arrives:
+// a damaged local header may claim far more than the package holds. Then reads the end of the
+// entry, where the zip reader checks the CRC the archive records for it.
+void ReadEntry(archive* a, std::size_t size, const std::string& name, Bytes* out) {
+    std::uint8_t chunk[64 * 1024];
+    std::size_t got = 0;
+    while (got < size) {
+        const la_ssize_t n = Archive().read_data(a, chunk, std::min(sizeof chunk, size - got));
+        if (n < 0) throw IoError(ArchiveError(a, "bad zip data"));
+        if (n == 0) throw IoError("zip entry shorter than its recorded size: " + name);
+        if (out) out->insert(out->end(), chunk, chunk + n);
+        got += static_cast<std::size_t>(n);
+    }
+    const la_ssize_t n = Archive().read_data(a, chunk, 1);
+    if (n < 0) throw IoError(ArchiveError(a, "bad zip data"));
+    if (n > 0) throw IoError("zip entry longer than its recorded size: " + name);
+}
+
 }  // namespace
 
 void ResMgr::loadLuaZip(std::string_view prefix, const std::string& path) {
@@ -67,13 +91,12 @@ void ResMgr::loadLuaZip(std::string_view prefix, const std::string& path) {
         // Streamed zip reading: each entry is read by the size its local header records.
         Archive().read_support_format_zip_streamable(a);
         if (Archive().read_open_memory(a, zip.data(), zip.size()) != ARCHIVE_OK)
-            throw IoError(Archive().error_string(a) ? Archive().error_string(a) : "not a zip archive");
+            throw IoError(ArchiveError(a, "not a zip archive"));
         archive_entry* entry = nullptr;
         for (;;) {
             const int r = Archive().read_next_header(a, &entry);
             if (r == ARCHIVE_EOF) break;
-            if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-                throw IoError(Archive().error_string(a) ? Archive().error_string(a) : "bad zip entry");
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw IoError(ArchiveError(a, "bad zip entry"));
             std::string name = Archive().entry_pathname(entry) ? Archive().entry_pathname(entry) : "";
             for (char& c : name)
                 if (c == '\\') c = '/';
@@ -82,15 +105,11 @@ void ResMgr::loadLuaZip(std::string_view prefix, const std::string& path) {
             if (!Archive().entry_size_is_set(entry)) throw IoError("zip entry without a recorded size: " + name);
             const la_int64_t size = Archive().entry_size(entry);
             if (size < 0 || size >= (la_int64_t{1} << 31)) throw OverflowError("zip entry too large: " + name);
-            Bytes content(static_cast<std::size_t>(size));
-            std::size_t got = 0;
-            while (got < content.size()) {
-                const la_ssize_t n = Archive().read_data(a, content.data() + got, content.size() - got);
-                if (n < 0) throw IoError(Archive().error_string(a) ? Archive().error_string(a) : "bad zip data");
-                if (n == 0) throw IoError("zip entry shorter than its recorded size: " + name);
-                got += static_cast<std::size_t>(n);
-            }
-            if (key == kProtocolEntry) ResState().pbFile = std::move(content);
+            // Other entries are read (and checked) too, then dropped.
+            const bool keep = key == kProtocolEntry;
+            Bytes content;
+            ReadEntry(a, static_cast<std::size_t>(size), name, keep ? &content : nullptr);
+            if (keep) ResState().pbFile = std::move(content);
         }
     } catch (const std::exception&) {
         Log::Warning("load zip fail: " + std::string(prefix) + " " + path);

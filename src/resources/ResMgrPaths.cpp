@@ -1,4 +1,9 @@
 // Resource trees, bundle naming, bundle offsets and the document file operations.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the low-level MD5 calls are the fastest path in OpenSSL 3
+#include <openssl/md5.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "launcher/entry/BuildStage.h"
@@ -10,6 +15,7 @@
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/SpriteAtlasManager.h"
 #include "resources/ResMgr.h"
+#include "resources/ResMgrState.h"
 #include "resources/ResourcePaths.h"
 #include "util/Util.h"
 
@@ -28,24 +34,94 @@ bool IsFile(const std::string& p) {
     return fs::is_regular_file(p, ec);
 }
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// c1/.../ck: the first k "/"-separated components, k = min(components - 1, cap), or nothing
-// when the path has fewer than minComponents + 1 components.
-bool DirectoryGroup(std::string_view p, int cap, int minComponents, std::string_view& group) {
-    int slashes = 0;
-    std::size_t cut = std::string_view::npos;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] != '/') continue;
-        ++slashes;
-        if (slashes <= cap) cut = i;
-    }
-    if (slashes < minComponents || cut == std::string_view::npos) return false;
-    group = p.substr(0, cut);
-    return true;
+template <std::size_t N>
+bool HasPrefix(std::string_view s, const char (&prefix)[N]) {
+    return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
 }
 
-std::string Md5(std::string_view text) { return Util::md5str(text); }
+// A lower-cased path and the number of its "/" separators.
+struct Lowered {
+    std::string_view text;
+    int slashes = 0;
+
+    // c1/.../ck: the first k "/"-separated components, k = min(components - 1, cap), or false
+    // when the path has fewer than minComponents + 1 components.
+    bool Group(int cap, int minComponents, std::string_view& group) const {
+        if (slashes < minComponents) return false;
+        std::size_t cut;
+        if (slashes <= cap) {
+            cut = text.rfind('/');
+        } else {  // deeper than the cap: the cap-th separator
+            cut = std::string_view::npos;
+            for (int k = 0; k < cap; ++k) cut = text.find('/', cut + 1);
+        }
+        group = text.substr(0, cut);
+        return true;
+    }
+};
+
+// prefix + the MD5 of text as 32 lower-case hexadecimal digits, built in place: the only
+// allocation of a hashed bundle name. The digits are computed without a table so that the loop
+// vectorises.
+std::string HashedName(std::string_view prefix, std::string_view text) {
+    std::string out(prefix.size() + 2 * MD5_DIGEST_LENGTH, '\0');
+    std::copy(prefix.begin(), prefix.end(), out.begin());
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Update(&ctx, text.data(), text.size());
+    MD5_Final(digest, &ctx);
+    unsigned char nibbles[2 * MD5_DIGEST_LENGTH];
+    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
+        nibbles[2 * i] = static_cast<unsigned char>(digest[i] >> 4);
+        nibbles[2 * i + 1] = static_cast<unsigned char>(digest[i] & 15);
+    }
+    char* o = out.data() + prefix.size();
+    for (int i = 0; i < 2 * MD5_DIGEST_LENGTH; ++i) {
+        const unsigned n = nibbles[i];
+        o[i] = static_cast<char>(n + '0' + (n > 9 ? 'a' - '0' - 10 : 0));
+    }
+    return out;
+}
+
+// The naming rules on a lowered path, tried in order; the first whose prefix matches decides.
+std::string NameOfLowered(const Lowered& lowered) {
+    const std::string_view v = lowered.text;
+    std::string_view g;
+    if (HasPrefix(v, "ui/")) {
+        if (v.find("_uidef") != std::string_view::npos) {
+            const std::size_t dot = v.rfind('.');
+            if (dot == std::string_view::npos)
+                throw ArgumentError("Length cannot be less than zero. Parameter name: length (" + std::string(v) + ")");
+            return std::string(v.substr(0, dot));
+        }
+        const std::size_t us = v.find('_');
+        if (us == std::string_view::npos) return std::string(v);
+        std::string out;
+        out.reserve(us + 4);
+        out.append(v.substr(0, us)).append("_res");
+        return out;
+    }
+    if (HasPrefix(v, "ldt/")) return HashedName({}, lowered.Group(6, 1, g) ? g : v);
+    if (HasPrefix(v, "atlas/")) return HashedName({}, v.substr(0, v.find('.')));
+    if (HasPrefix(v, "dynamicres/")) {
+        const std::string_view rest = v.substr(11);
+        if (HasPrefix(rest, "atlas/") || HasPrefix(rest, "si/"))
+            return HashedName("dynamicres/", rest.substr(0, rest.find('.')));
+        // The group keeps "dynamicres/" and at least one more component.
+        return HashedName("dynamicres/", lowered.Group(3, 2, g) ? g : v);
+    }
+    return HashedName({}, lowered.Group(3, 1, g) ? g : v);
+}
+
+// Long or non-ASCII paths: the invariant lower-casing, then the same rules.
+[[gnu::noinline]] std::string NameOfAnyPath(std::string_view path) {
+    const std::string text = ToLowerInvariant(path);
+    Lowered l;
+    l.text = text;
+    l.slashes = static_cast<int>(std::count(text.begin(), text.end(), '/'));
+    return NameOfLowered(l);
+}
 
 }  // namespace
 
@@ -58,36 +134,26 @@ std::string pathToAbName(std::string_view path) {
     return ToLowerInvariant(file);
 }
 
+// This runs on every uncached load: short ASCII paths (nearly all of them) are lowered on the
+// stack in one pass that also counts the separators, with no branch in the loop.
 std::string ResMgr::GetBundleName(std::string_view path) {
-    const std::string p = ToLowerInvariant(path);
-    std::string_view v = p;
-    if (StartsWith(v, "ui/")) {
-        if (v.find("_uidef") != std::string_view::npos) {
-            const std::size_t dot = v.rfind('.');
-            if (dot == std::string_view::npos)
-                throw ArgumentError("Length cannot be less than zero. Parameter name: length (" + p + ")");
-            return std::string(v.substr(0, dot));
-        }
-        const std::size_t us = v.find('_');
-        if (us == std::string_view::npos) return p;
-        return std::string(v.substr(0, us)) + "_res";
+    constexpr std::size_t kMax = 256;
+    if (path.size() > kMax) return NameOfAnyPath(path);
+    char buf[kMax];
+    unsigned high = 0;
+    unsigned slashes = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        high |= c;
+        const unsigned upper = c - unsigned{'A'} < 26u;
+        buf[i] = static_cast<char>(c | (upper << 5));
+        slashes += c == '/';
     }
-    if (StartsWith(v, "ldt/")) {
-        std::string_view g;
-        return Md5(DirectoryGroup(v, 6, 1, g) ? g : v);
-    }
-    if (StartsWith(v, "atlas/")) return Md5(v.substr(0, v.find('.')));
-    if (StartsWith(v, "dynamicres/atlas/") || StartsWith(v, "dynamicres/si/")) {
-        std::string_view rest = v.substr(11);
-        return "dynamicres/" + Md5(rest.substr(0, rest.find('.')));
-    }
-    if (StartsWith(v, "dynamicres/")) {
-        std::string_view g;
-        // The group keeps "dynamicres/" and at least one more component.
-        return "dynamicres/" + Md5(DirectoryGroup(v, 3, 2, g) ? g : v);
-    }
-    std::string_view g;
-    return Md5(DirectoryGroup(v, 3, 1, g) ? g : v);
+    if (high >= 0x80) return NameOfAnyPath(path);
+    Lowered l;
+    l.text = std::string_view(buf, path.size());
+    l.slashes = static_cast<int>(slashes);
+    return NameOfLowered(l);
 }
 
 std::string ResMgr::GetResPath(std::string_view bundleName) {
@@ -133,13 +199,17 @@ void MoveOrCopy(std::string_view relPath, std::string_view toPath, bool move, co
     }
     const std::string dst = Doc() + std::string(toPath);
     Util::EnsureHaveDir(dst);
+    std::error_code ec;
+    // Deleting the target first would delete the source when both name the same file.
+    if (fs::equivalent(src, dst, ec)) return;
     if (move) {
-        std::error_code ec;
         fs::remove(dst, ec);
-        fs::rename(src, dst);
+        ec.clear();
+        fs::rename(src, dst, ec);
     } else {
-        fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+        fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
     }
+    if (ec) throw IoError(std::string(move ? "Could not move '" : "Could not copy '") + src + "' to '" + dst + "': " + ec.message());
 }
 }  // namespace
 
@@ -175,7 +245,12 @@ bool ResMgr::IsFormal() { return BuildStage::stage() == "formal"; }
 std::string ResMgr::GetBuildStage() { return BuildStage::stage(); }
 
 void ResMgr::Init() {
-    Engine::Get().service<SpriteAtlasManager>().AddAtlasRequestedHandler(
+    // A second Init (scripts may call one after DisposeAll) replaces the handler: two would answer
+    // every atlas request twice.
+    auto& atlases = Engine::Get().service<SpriteAtlasManager>();
+    auto& st = ResState();
+    if (st.atlasHandler) atlases.RemoveAtlasRequestedHandler(st.atlasHandler);
+    st.atlasHandler = atlases.AddAtlasRequestedHandler(
         [this](std::string name, std::function<void(Ref<SpriteAtlas>)> cb) { OnAtlasRequested(name, cb); });
     preloadManifest();
 }

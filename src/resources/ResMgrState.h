@@ -31,6 +31,8 @@ struct ResMgrStatics {
     std::unique_ptr<ResMgr::Table<UITexture>> urlTextureList;  // created on first download
     OptBytes pbFile;
     std::uint64_t atlasHandler = 0;
+    // Frame-spread raw loads in flight, by bundle name, shared by overlapping loads of a name.
+    std::map<std::string, Ref<BundleLoadRequest>, std::less<>> bundleRequests;
 };
 
 inline ResMgrStatics& ResState() { return Statics::Get<ResMgrStatics>(); }

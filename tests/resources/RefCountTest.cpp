@@ -1,0 +1,347 @@
+// Counted bundle loads, dependencies, releases and the expiry check, with time driven by ticks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Error.h"
+#include "platform/assets/Bundle.h"
+#include "platform/assets/BundleFormat.h"
+#include "platform/assets/ObjectTemplate.h"
+#include "platform/assets/TextAsset.h"
+#include "resources/ResFixture.h"
+#include "util/Native.h"
+#include "util/Util.h"
+
+namespace keel {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class Refs : public test::ResTest {
+protected:
+    std::string Unload1(const std::string& n) { return "1111. 测试资源包 卸载：" + n; }
+    std::string Unload2(const std::string& n) { return "2222. 测试资源包 卸载：" + n; }
+    std::string Unload3(const std::string& n) { return "3333. 测试资源包 卸载：" + n; }
+};
+
+TEST_F(Refs, OneCountPerReferrer) {
+    ResMgr::LoadBundleSync(b.data, "items", false);
+    ResMgr::LoadBundleSync(b.data, "items", false);
+    EXPECT_EQ(RefCount(b.data), 1);
+    ResMgr::LoadBundleSync(b.data, "other", false);
+    EXPECT_EQ(RefCount(b.data), 2);
+    // The same name as an asset and as a bundle referrer counts in each set.
+    ResMgr::LoadBundleSync(b.data, "items", true);
+    EXPECT_EQ(RefCount(b.data), 3);
+    EXPECT_EQ(Referrers(b.data), (Strings{"asset:items", "asset:other", "bundle:items"}));
+
+    // Releasing what was never registered changes nothing and moves nothing.
+    BundleRef::DelRefByAsset(b.data, "nobody");
+    BundleRef::DelRefByBundle(b.data, "other");
+    BundleRef::DelRefByAsset("never-referenced", "x");
+    EXPECT_EQ(RefCount(b.data), 3);
+    EXPECT_FALSE(Waiting(b.data));
+    EXPECT_FALSE(Counted("never-referenced"));
+    EXPECT_FALSE(Waiting("never-referenced"));
+
+    BundleRef::DelRefByAsset(b.data, "items");
+    BundleRef::DelRefByAsset(b.data, "items");
+    BundleRef::DelRefByAsset(b.data, "other");
+    EXPECT_EQ(RefCount(b.data), 1);
+    BundleRef::DelRefByBundle(b.data, "items");
+    EXPECT_FALSE(Counted(b.data));
+    EXPECT_TRUE(Waiting(b.data));
+    EXPECT_TRUE(Loaded(b.data));  // waiting bundles stay loaded
+}
+
+TEST_F(Refs, DependenciesAreReferencedByEveryBundleLoadedThroughThem) {
+    // hero -> materials -> textures; the manifest lists both for hero, dependencies first.
+    EXPECT_EQ(ResMgr::GetDepBundles(b.hero), (Strings{b.textures, b.materials}));
+    Ref<Bundle> hero = ResMgr::LoadBundleSync(b.hero, "hero", false);
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(Referrers(b.hero), (Strings{"asset:hero"}));
+    EXPECT_EQ(Referrers(b.materials), (Strings{"bundle:" + b.hero}));
+    EXPECT_EQ(Referrers(b.textures), (Strings{"bundle:" + b.hero, "bundle:" + b.materials}));
+    for (auto& n : {b.hero, b.materials, b.textures}) EXPECT_TRUE(Loaded(n)) << n;
+
+    // A loaded bundle answers from the table and does not visit its dependencies again.
+    BundleRef::DelRefByBundle(b.materials, b.hero);
+    EXPECT_EQ(ResMgr::LoadBundleSync(b.hero, "again", false), hero);
+    EXPECT_TRUE(Waiting(b.materials));
+}
+
+TEST_F(Refs, ExpiryNeedsMoreThanThreeHundredSeconds) {
+    Tick(1, 10.0f);
+    Ref<TextAsset> items = ResMgr::LoadTextAsset("Data/items.txt");
+    ASSERT_NE(items, nullptr);
+    ResMgr::UnloadAsset("Data/items.txt");
+    ASSERT_TRUE(Waiting(b.data));
+    EXPECT_EQ(BundleRef::FindWaiting(b.data)->UnusedAt, 10.0);
+
+    Tick(1, 300.0f);  // exactly 300 s unused
+    ResMgr::CheckExpiredBundle(false);
+    EXPECT_TRUE(Waiting(b.data));
+    EXPECT_TRUE(Loaded(b.data));
+    EXPECT_TRUE(items->IsAlive());
+
+    Tick(1, 0.25f);
+    log.Clear();
+    ResMgr::CheckExpiredBundle(false);
+    EXPECT_FALSE(Waiting(b.data));
+    EXPECT_FALSE(Loaded(b.data));
+    EXPECT_FALSE(EngineHas(b.data));
+    EXPECT_FALSE(items->IsAlive());  // expiry unloads with the loaded objects
+    EXPECT_EQ(log.messages(LogType::Log), (Strings{Unload1(b.data), Unload2(b.data), Unload3(b.data)}));
+}
+
+TEST_F(Refs, ImmediateCheckNeedsOnlySomeTime) {
+    Tick(1, 5.0f);
+    ResMgr::LoadBundleSync(b.data, "r", false);
+    BundleRef::DelRefByAsset(b.data, "r");
+    ResMgr::CheckExpiredBundle(true);  // no time has passed
+    EXPECT_TRUE(Loaded(b.data));
+    Tick(1, 0.125f);
+    ResMgr::CheckExpiredBundle(true);
+    EXPECT_FALSE(Loaded(b.data));
+    EXPECT_FALSE(Waiting(b.data));
+}
+
+TEST_F(Refs, AtMostTenUnloadsPerCheckInReleaseOrder) {
+    Strings paths, names;
+    for (int i = 0; i < 25; ++i) {
+        const std::string p = "Many/B" + std::to_string(100 + i) + "/a.txt";
+        tmp.Write("src/Assets/BundleResources/" + p, "text " + std::to_string(i));
+        paths.push_back(p);
+        names.push_back(ResMgr::GetBundleName(p));
+    }
+    Build(srcRoot(), bundlesDir(), ResMgr::GetBuildPlatformName());
+    for (auto& p : paths) ASSERT_NE(ResMgr::LoadTextAsset(p), nullptr) << p;
+    // Released in reverse order, so the release order is not the name order.
+    for (int i = 24; i >= 0; --i) ResMgr::UnloadAsset(paths[static_cast<std::size_t>(i)]);
+    Tick(1, 301.0f);
+    auto loaded = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 25; ++i)
+            if (Loaded(names[static_cast<std::size_t>(i)])) out.push_back(i);
+        return out;
+    };
+    ResMgr::CheckExpiredBundle(false);
+    std::vector<int> left = loaded();
+    ASSERT_EQ(left.size(), 15u);
+    EXPECT_EQ(left.back(), 14);  // 24 .. 15 went first
+    ResMgr::CheckExpiredBundle(false);
+    EXPECT_EQ(loaded().size(), 5u);
+    ResMgr::CheckExpiredBundle(false);
+    EXPECT_TRUE(loaded().empty());
+    for (auto& n : names) EXPECT_FALSE(Waiting(n));
+}
+
+TEST_F(Refs, AWaitingBundleIsRevivedWithoutReloading) {
+    Ref<Bundle> first = ResMgr::LoadBundleSync(b.data, "a", false);
+    BundleRef::DelRefByAsset(b.data, "a");
+    ASSERT_TRUE(Waiting(b.data));
+    Tick(1, 100.0f);
+    // The file is gone: only the loaded handle can answer.
+    fs::remove(bundlesDir() + "/" + b.data);
+    EXPECT_EQ(ResMgr::LoadBundleSync(b.data, "b", false), first);
+    EXPECT_FALSE(Waiting(b.data));
+    EXPECT_EQ(Referrers(b.data), (Strings{"asset:b"}));
+    EXPECT_FALSE(log.Contains("Failed to load bundle"));
+
+    BundleRef::DelRefByAsset(b.data, "b");
+    BundleRef::RefByBundle(b.data, "parent");  // revives too
+    EXPECT_EQ(RefCount(b.data), 1);
+    Tick(1, 1000.0f);
+    ResMgr::CheckExpiredBundle(true);
+    EXPECT_TRUE(Loaded(b.data));
+    EXPECT_TRUE(first->IsAlive());
+}
+
+TEST_F(Refs, UnloadingAParentReleasesItsDependencies) {
+    Ref<ObjectTemplate> hero = ResMgr::Instance().LoadTemplateSync("Model/Hero/Hero.obj");
+    ASSERT_NE(hero, nullptr);
+    ResMgr::UnloadBundle(b.hero);
+    EXPECT_FALSE(Loaded(b.hero));
+    EXPECT_TRUE(hero->IsAlive());                           // the one-argument form keeps objects
+    EXPECT_EQ(Referrers(b.hero), (Strings{"asset:hero"}));  // its own record is untouched
+    EXPECT_TRUE(Waiting(b.materials));                      // only hero used it
+    EXPECT_EQ(Referrers(b.textures), (Strings{"bundle:" + b.materials}));  // still used by materials
+
+    Tick(1, 1.0f);
+    ResMgr::CheckExpiredBundle(true);
+    EXPECT_FALSE(Loaded(b.materials));
+    EXPECT_TRUE(Waiting(b.textures));
+    Tick(1, 1.0f);
+    ResMgr::CheckExpiredBundle(true);
+    EXPECT_FALSE(Loaded(b.textures));
+    EXPECT_FALSE(EngineHas(b.textures));
+}
+
+TEST_F(Refs, FixedLoadsNeverExpire) {
+    ASSERT_NE(ResMgr::LoadBundleSync(b.fonts), nullptr);
+    EXPECT_EQ(Referrers(b.fonts), (Strings{"asset:fixed"}));
+    Tick(1, 10000.0f);
+    ResMgr::CheckExpiredBundle(true);
+    ResMgr::CheckExpiredBundle(false);
+    EXPECT_TRUE(Loaded(b.fonts));
+    EXPECT_TRUE(Counted(b.fonts));
+}
+
+TEST_F(Refs, UnloadOfAnUnloadedNameReleasesNothing) {
+    BundleRef::RefByBundle(b.materials, b.hero);
+    log.Clear();
+    ResMgr::UnloadBundle(b.hero, true);
+    EXPECT_EQ(log.messages(), (Strings{Unload1(b.hero)}));
+    EXPECT_EQ(Referrers(b.materials), (Strings{"bundle:" + b.hero}));
+}
+
+TEST_F(Refs, MissingBundlesStayCountedAndStillLoadTheirDependencies) {
+    fs::remove(bundlesDir() + "/" + b.hero);
+    EXPECT_EQ(ResMgr::LoadBundleSync(b.hero, "hero", false), nullptr);
+    EXPECT_EQ(RefCount(b.hero), 1);
+    EXPECT_FALSE(Loaded(b.hero));
+    EXPECT_TRUE(Loaded(b.materials));
+    EXPECT_TRUE(Loaded(b.textures));
+    // Not loaded, so the next load tries the file again and visits the dependencies again.
+    BundleRef::DelRefByBundle(b.materials, b.hero);
+    ResMgr::LoadBundleSync(b.hero, "hero", false);
+    EXPECT_EQ(Referrers(b.materials), (Strings{"bundle:" + b.hero}));
+}
+
+TEST_F(Refs, FrameSpreadLoadsTakeFramesAndVisitDependencies) {
+    TaskHandle h = engine->StartTask(ResMgr::LoadBundleAsync(b.hero, "hero", true));
+    EXPECT_TRUE(h.IsRunning());  // the file is read off the main thread
+    EXPECT_EQ(RefCount(b.hero), 1);
+    Await(h);
+    EXPECT_FALSE(h.Failed()) << h.ErrorMessage();
+    EXPECT_EQ(Referrers(b.hero), (Strings{"bundle:hero"}));
+    EXPECT_EQ(Referrers(b.textures), (Strings{"bundle:" + b.hero, "bundle:" + b.materials}));
+    ASSERT_TRUE(Loaded(b.hero));
+    EXPECT_TRUE(Alive(ResMgr::LoadedBundles().at(b.hero)));
+
+    // Loaded already: it only registers the reference and finishes at once.
+    TaskHandle again = engine->StartTask(ResMgr::LoadBundleAsync(b.hero, "other", false));
+    EXPECT_TRUE(again.IsDone());
+    EXPECT_EQ(RefCount(b.hero), 2);
+}
+
+TEST_F(Refs, AFrameSpreadLoadDoesNotRecordOverASynchronousOne) {
+    TaskHandle h = engine->StartTask(ResMgr::LoadBundleAsync(b.data, "a", false));
+    Ref<Bundle> sync = ResMgr::LoadBundleSync(b.data, "s", false);
+    ASSERT_NE(sync, nullptr);
+    Await(h);
+    EXPECT_EQ(ResMgr::LoadedBundles().at(b.data), sync);
+    EXPECT_TRUE(sync->IsAlive());
+    EXPECT_EQ(RefCount(b.data), 2);
+}
+
+TEST_F(Refs, FrameSpreadLoadOfAMissingBundleStillVisitsDependencies) {
+    fs::remove(bundlesDir() + "/" + b.hero);
+    TaskHandle h = Run(ResMgr::LoadBundleAsync(b.hero, "hero", false));
+    EXPECT_FALSE(h.Failed()) << h.ErrorMessage();
+    EXPECT_TRUE(Loaded(b.materials));
+    EXPECT_EQ(Referrers(b.materials), (Strings{"bundle:" + b.hero}));
+    // The completed request is remembered with an empty handle until it is unloaded.
+    ASSERT_TRUE(Loaded(b.hero));
+    EXPECT_EQ(ResMgr::LoadedBundles().at(b.hero), nullptr);
+    EXPECT_EQ(ResMgr::LoadBundleSync(b.hero, "x", false), nullptr);
+    log.Clear();
+    ResMgr::UnloadBundle(b.hero);
+    EXPECT_EQ(log.messages(LogType::Log), (Strings{Unload1(b.hero), Unload2(b.hero)}));
+    EXPECT_FALSE(Loaded(b.hero));
+}
+
+TEST_F(Refs, AndroidFrameSpreadLoadOfAMissingBundleRecordsNothing) {
+    Restart(PlatformKind::Android);
+    fs::remove(bundlesDir() + "/" + b.hero);
+    TaskHandle h = Run(ResMgr::LoadBundleAsync(b.hero, "hero", false));
+    EXPECT_FALSE(h.Failed()) << h.ErrorMessage();
+    EXPECT_EQ(log.Count(LogType::Warning, "bundle not exist!!! " + b.hero), 1);
+    EXPECT_FALSE(Loaded(b.hero));
+    EXPECT_TRUE(Loaded(b.materials));
+    EXPECT_TRUE(Loaded(b.textures));
+}
+
+TEST_F(Refs, ResetKeepsWaitingRecords) {
+    ResMgr::LoadBundleSync(b.data, "a", false);
+    ResMgr::LoadBundleSync(b.fonts, "f", false);
+    BundleRef::DelRefByAsset(b.data, "a");
+    BundleRef::Clear();
+    EXPECT_TRUE(BundleRef::BundleRefInfos().empty());
+    EXPECT_TRUE(Waiting(b.data));
+    // Releasing after a reset finds nothing; referencing revives the waiting record.
+    BundleRef::DelRefByAsset(b.fonts, "f");
+    EXPECT_FALSE(Waiting(b.fonts));
+    BundleRef::RefByAsset(b.data, "again");
+    EXPECT_EQ(Referrers(b.data), (Strings{"asset:again"}));
+}
+
+TEST_F(Refs, PrintsRecords) {
+    Tick(1, 2.5f);
+    ResMgr::LoadBundleSync(b.data, "a", false);
+    ResMgr::LoadBundleSync(b.data, "p", true);
+    log.Clear();
+    ResMgr::PrintBundleRef();
+    EXPECT_EQ(log.messages(LogType::Log), (Strings{b.data, "2", "0"}));
+    log.Clear();
+    BundleRef::DelRefByAsset(b.data, "a");
+    BundleRef::DelRefByBundle(b.data, "p");
+    ResMgr::LoadBundleSync(b.data, "z", false);
+    ResMgr::LoadBundleSync(b.data, "p", true);
+    BundleRef::BundleRefInfos().at(b.data)->PrintInfo();
+    EXPECT_EQ(log.messages(LogType::Log), (Strings{"z", "p"}));
+    log.Clear();
+    BundleRef::DelRefByAsset(b.data, "z");
+    BundleRef::DelRefByBundle(b.data, "p");
+    ResMgr::LoadBundleSync(b.fonts, "f", false);
+    ResMgr::PrintBundleRef();  // waiting records are not printed
+    EXPECT_EQ(log.messages(LogType::Log), (Strings{b.fonts, "1", "0"}));
+    EXPECT_EQ(BundleRef::FindWaiting(b.data)->UnusedAt, 2.5);
+}
+
+// A platform bundle without a manifest: every dependency lookup fails, each path reports it.
+TEST_F(Refs, WithoutAManifest) {
+    MakeEngine();
+    BundleWriter w(ResMgr::GetBuildPlatformName());
+    w.Add("readme", AssetKind::TextAsset, "", ToBytes("no manifest here"));
+    Bytes file(static_cast<std::size_t>(ResMgr::BundleOffset(ResMgr::GetBuildPlatformName())), 0);
+    const Bytes data = w.Finish();
+    file.insert(file.end(), data.begin(), data.end());
+    tmp.Write("app/Bundles/" + ResMgr::GetBuildPlatformName(), file);
+    ResMgr::Instance().Init();
+    EXPECT_NE(ResMgr::PlatformBundle(), nullptr);
+    EXPECT_EQ(ResMgr::Manifest(), nullptr);
+
+    EXPECT_NE(ResMgr::LoadBundleSync(b.item, "cell", false), nullptr);
+    EXPECT_EQ(log.Count(LogType::Warning, "load Deps fail: " + b.item), 1);
+    EXPECT_TRUE(Loaded(b.item));
+    ResMgr::UnloadBundle(b.item);
+    EXPECT_EQ(log.Count(LogType::Error, "UnloadBundle bundle fail: " + b.item), 1);
+    EXPECT_FALSE(Loaded(b.item));
+
+    TaskHandle h = Run(ResMgr::LoadBundleAsync(b.item, "cell", false));
+    EXPECT_TRUE(h.Failed());
+    EXPECT_TRUE(Loaded(b.item));  // recorded before the dependency step failed
+}
+
+TEST_F(Refs, InitRaisesWithoutThePlatformBundle) {
+    MakeEngine();
+    fs::remove(bundlesDir() + "/" + ResMgr::GetBuildPlatformName());
+    EXPECT_THROW(ResMgr::Instance().Init(), Error);
+    EXPECT_EQ(ResMgr::PlatformBundle(), nullptr);
+}
+
+TEST_F(Refs, ErrorsDuringACountedLoadAreReported) {
+    // The offset needs the native transform library; without it the load fails with an error.
+    NativeBinding::UseLibrary("/nonexistent/libnothing.so");
+    EXPECT_EQ(ResMgr::LoadBundleSync(b.data, "items", false), nullptr);
+    EXPECT_EQ(log.Count(LogType::Warning, "load bundle fail: " + b.data), 1);
+    EXPECT_TRUE(log.Contains("IoError: "));
+    EXPECT_EQ(RefCount(b.data), 1);  // registered first, kept
+    NativeBinding::UseLibrary(kNativeLibraryName);
+    EXPECT_NE(ResMgr::LoadBundleSync(b.data, "items", false), nullptr);
+}
+
+}  // namespace
+}  // namespace keel
