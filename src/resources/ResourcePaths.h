@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextCase.h"
+
 namespace keel {
 
 class ResourcePaths {
@@ -27,8 +29,5 @@ private:
     std::string bundlePrefix_ = "Bundles/";
 };
 
-// Invariant-culture lower-casing of UTF-8 text (ASCII fast path; other letters by their simple
-// Unicode lower-case mapping).
-std::string ToLowerInvariant(std::string_view s);
 
 }  // namespace keel

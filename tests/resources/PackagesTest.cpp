@@ -35,6 +35,8 @@ protected:
 TEST_F(Packages, TextBytesAreEmptyForMissingAssets) {
     EXPECT_EQ(ToString(ResMgr::LoadGameData("items.txt")), "id,name\n1,sword\n");
     EXPECT_EQ(ToString(ResMgr::LoadTextBytes("Data/items.txt")), "id,name\n1,sword\n");
+    // The asset's short name and the path's lookup lower-case letters beyond ASCII alike.
+    EXPECT_EQ(ToString(ResMgr::LoadGameData("Ärger.txt")), "capitals beyond ASCII\n");
     EXPECT_TRUE(ResMgr::LoadGameData("absent.txt").empty());  // the bundle exists, the asset does not
     EXPECT_TRUE(log.messages(LogType::Warning).empty());
     EXPECT_TRUE(ResMgr::LoadGameData("Sub/absent.txt").empty());  // no such bundle

@@ -129,6 +129,7 @@ void ResTest::WriteTree(const fs::path& root) {
     res("Atlas/Common.spriteatlas", R"({"sprites": ["Assets/Art/icon_a.png", "Assets/Art/icon_b.png"]})");
     res("DynamicRes/Atlas/dy_hero.spriteatlas", R"({"sprites": ["Assets/Art/icon_b.png"]})");
     res("Data/items.txt", "id,name\n1,sword\n");
+    res("Data/Ärger.txt", "capitals beyond ASCII\n");
     res("LDt/Init.txt", "return 'init chunk'");
     res("LDt/Game/Main.txt", "return {name = 'main'}");
     Bytes ttf = {0x00, 0x01, 0x00, 0x00};

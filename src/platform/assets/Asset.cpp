@@ -1,5 +1,7 @@
 #include "platform/assets/Asset.h"
 
+#include "platform/TextCase.h"
+
 namespace keel {
 
 const char* AssetKindName(AssetKind k) {
@@ -37,7 +39,7 @@ std::string AssetShortName(std::string_view path) {
     std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = file.rfind('.');
     if (dot != std::string_view::npos) file = file.substr(0, dot);
-    return AsciiLower(file);
+    return ToLowerInvariant(file);
 }
 
 Asset::Asset(AssetKind kind, std::string name, std::string resourcePath)

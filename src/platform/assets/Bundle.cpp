@@ -1,5 +1,7 @@
 #include "platform/assets/Bundle.h"
 
+#include "platform/TextCase.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -201,7 +203,7 @@ Ref<Asset> Bundle::LoadAsset(std::string_view shortName, AssetKind kind) {
         Log::Error("Bundle " + name() + " has been unloaded; cannot load " + std::string(shortName));
         return nullptr;
     }
-    const std::string key = AsciiLower(shortName);
+    const std::string key = ToLowerInvariant(shortName);
     const AssetKind stored = kind == AssetKind::Sprite ? AssetKind::Texture2D : kind;
     for (std::size_t i = 0; i < contents_.entries.size(); ++i) {
         const auto& e = contents_.entries[i];
@@ -229,7 +231,7 @@ std::vector<std::string> Bundle::AllAssetNames() const {
 }
 
 bool Bundle::Contains(std::string_view shortName) const {
-    const std::string key = AsciiLower(shortName);
+    const std::string key = ToLowerInvariant(shortName);
     for (auto& e : contents_.entries)
         if (e.shortName == key) return true;
     return false;
