@@ -171,6 +171,23 @@ void ResMgr::OnAtlasRequested(const std::string& name, const std::function<void(
     }
 }
 
+namespace {
+// After a frame-spread bundle load: the asset read from the loaded bundle within this resume,
+// added to the table unless an overlapping load got there first. A bundle that did not get
+// loaded ends the task with an error.
+template <class T>
+Ref<T> TakeFromLoadedBundle(ResMgr::Table<T>& table, const std::string& path, const std::string& bundleName,
+                            const std::string& shortName) {
+    auto& loaded = ResMgr::LoadedBundles();
+    auto b = loaded.find(bundleName);
+    if (b == loaded.end() || !b->second)
+        throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
+    Ref<T> result = Typed<T>(b->second->LoadAsset(shortName, T::kKind));
+    if (!table.count(path)) table.emplace(path, result);
+    return result;
+}
+}  // namespace
+
 Task<Ref<ObjectTemplate>> ResMgr::LoadTemplate(std::string path) {
     auto& templates = LoadedTemplates();
     if (auto it = templates.find(path); it != templates.end()) {
@@ -181,13 +198,7 @@ Task<Ref<ObjectTemplate>> ResMgr::LoadTemplate(std::string path) {
     const std::string bundleName = GetBundleName(path);
     const std::string shortName = pathToAbName(path);
     if (!LoadedBundles().count(bundleName)) co_await LoadBundleAsync(bundleName, shortName, false);
-    auto& loaded = LoadedBundles();
-    auto b = loaded.find(bundleName);
-    if (b == loaded.end() || !b->second)
-        throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
-    // The asset read completes within this resume.
-    Ref<ObjectTemplate> result = Typed<ObjectTemplate>(b->second->LoadAsset(shortName, AssetKind::ObjectTemplate));
-    if (!LoadedTemplates().count(path)) LoadedTemplates().emplace(path, result);
+    Ref<ObjectTemplate> result = TakeFromLoadedBundle(LoadedTemplates(), path, bundleName, shortName);
     co_yield result;
     co_return result;
 }
@@ -202,13 +213,7 @@ Task<Ref<Material>> ResMgr::LoadMaterial(std::string path) {
     const std::string shortName = pathToAbName(path);
     // Always registers the reference, even when the bundle is loaded.
     co_await LoadBundleAsync(bundleName, shortName, false);
-    auto& loaded = LoadedBundles();
-    auto b = loaded.find(bundleName);
-    if (b == loaded.end() || !b->second)
-        throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
-    // The asset read completes within this resume.
-    Ref<Material> result = Typed<Material>(b->second->LoadAsset(shortName, AssetKind::Material));
-    if (!LoadedMaterials().count(path)) LoadedMaterials().emplace(path, result);
+    Ref<Material> result = TakeFromLoadedBundle(LoadedMaterials(), path, bundleName, shortName);
     co_yield result;
     co_return result;
 }
@@ -218,13 +223,7 @@ Task<Ref<SpriteAtlas>> ResMgr::LoadSpriteAtlas(std::string path) {
     const std::string bundleName = GetBundleName(path);
     const std::string shortName = pathToAbName(path);
     co_await LoadBundleAsync(bundleName, shortName, false);
-    auto& loaded = LoadedBundles();
-    auto b = loaded.find(bundleName);
-    if (b == loaded.end() || !b->second)
-        throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
-    // The asset read completes within this resume.
-    Ref<SpriteAtlas> result = Typed<SpriteAtlas>(b->second->LoadAsset(shortName, AssetKind::SpriteAtlas));
-    if (!LoadedSpriteAtlas().count(path)) LoadedSpriteAtlas().emplace(path, result);
+    Ref<SpriteAtlas> result = TakeFromLoadedBundle(LoadedSpriteAtlas(), path, bundleName, shortName);
     co_yield result;
     co_return result;
 }

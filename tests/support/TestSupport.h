@@ -55,6 +55,10 @@ private:
 };
 
 std::string ReadFile(const std::filesystem::path& p);
+
+// A TCP socket listening on a free loopback port (for the tests' small servers); returns the
+// socket and sets port.
+int ListenOnLoopback(int& port);
 std::string BuildDir();   // the CMake build directory (KEEL_BUILD_DIR)
 std::string SourceDir();  // the source tree (KEEL_SOURCE_DIR)
 

@@ -122,6 +122,34 @@ bool MakeEmpty(SchemaRef* r) noexcept {
 void RegisterBufferType(lua_State* L);  // Buffer.cpp
 void RegisterSliceType(lua_State* L);   // Slice.cpp
 
+void RegisterUserdataType(lua_State* L, const char* meta, const luaL_Reg* methods, lua_CFunction gc, lua_CFunction len,
+                          lua_CFunction tostring) {
+    if (luaL_newmetatable(L, meta)) {
+        lua_newtable(L);
+        luaL_setfuncs(L, methods, 0);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, gc);
+        lua_setfield(L, -2, "__gc");
+        lua_pushcfunction(L, len);
+        lua_setfield(L, -2, "__len");
+        lua_pushcfunction(L, tostring);
+        lua_setfield(L, -2, "__tostring");
+    }
+    lua_pop(L, 1);
+}
+
+int OpenUserdataModule(lua_State* L, const char* meta, lua_CFunction ctor) {
+    luaL_checkversion(L);
+    RegisterTypes(L);
+    luaL_getmetatable(L, meta);
+    lua_getfield(L, -1, "__index");
+    lua_newtable(L);
+    lua_pushcfunction(L, ctor);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, -2);
+    return 1;
+}
+
 void RegisterTypes(lua_State* L) {
     if (luaL_newmetatable(L, kSchemaRefMeta)) {
         lua_pushcfunction(L, SchemaRefGc);

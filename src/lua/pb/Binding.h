@@ -95,6 +95,12 @@ struct Slice {
 
 // Creates every metatable the modules use (idempotent).
 void RegisterTypes(lua_State* L);
+// Creates the metatable of a userdata type once: methods as __index, with __gc, __len and
+// __tostring.
+void RegisterUserdataType(lua_State* L, const char* meta, const luaL_Reg* methods, lua_CFunction gc, lua_CFunction len,
+                          lua_CFunction tostring);
+// The module table of a userdata type: its methods, callable as a constructor.
+int OpenUserdataModule(lua_State* L, const char* meta, lua_CFunction ctor);
 // Pushes this Lua state's context, creating it on first use.
 Context* PushContext(lua_State* L);
 inline Context* ToContext(lua_State* L, int idx) { return static_cast<Context*>(lua_touserdata(L, idx)); }

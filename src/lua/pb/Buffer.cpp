@@ -197,30 +197,8 @@ const luaL_Reg kMethods[] = {
 
 }  // namespace
 
-void RegisterBufferType(lua_State* L) {
-    if (luaL_newmetatable(L, kBufferMeta)) {
-        luaL_newlib(L, kMethods);
-        lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, Gc);
-        lua_setfield(L, -2, "__gc");
-        lua_pushcfunction(L, Len);
-        lua_setfield(L, -2, "__len");
-        lua_pushcfunction(L, ToString);
-        lua_setfield(L, -2, "__tostring");
-    }
-    lua_pop(L, 1);
-}
+void RegisterBufferType(lua_State* L) { RegisterUserdataType(L, kBufferMeta, kMethods, Gc, Len, ToString); }
 
-int OpenBuffer(lua_State* L) {
-    luaL_checkversion(L);
-    RegisterTypes(L);
-    luaL_getmetatable(L, kBufferMeta);
-    lua_getfield(L, -1, "__index");
-    lua_newtable(L);
-    lua_pushcfunction(L, New);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, -2);
-    return 1;
-}
+int OpenBuffer(lua_State* L) { return OpenUserdataModule(L, kBufferMeta, New); }
 
 }  // namespace keel::pb

@@ -310,30 +310,8 @@ const luaL_Reg kMethods[] = {
 
 }  // namespace
 
-void RegisterSliceType(lua_State* L) {
-    if (luaL_newmetatable(L, kSliceMeta)) {
-        luaL_newlib(L, kMethods);
-        lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, Gc);
-        lua_setfield(L, -2, "__gc");
-        lua_pushcfunction(L, Len);
-        lua_setfield(L, -2, "__len");
-        lua_pushcfunction(L, ToString);
-        lua_setfield(L, -2, "__tostring");
-    }
-    lua_pop(L, 1);
-}
+void RegisterSliceType(lua_State* L) { RegisterUserdataType(L, kSliceMeta, kMethods, Gc, Len, ToString); }
 
-int OpenSlice(lua_State* L) {
-    luaL_checkversion(L);
-    RegisterTypes(L);
-    luaL_getmetatable(L, kSliceMeta);
-    lua_getfield(L, -1, "__index");
-    lua_newtable(L);
-    lua_pushcfunction(L, New);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, -2);
-    return 1;
-}
+int OpenSlice(lua_State* L) { return OpenUserdataModule(L, kSliceMeta, New); }
 
 }  // namespace keel::pb
