@@ -50,20 +50,9 @@ void Describe() {
     });
 }
 
-class Bind : public test::EngineTest {
+class Bind : public test::LuaEngineTest {
 protected:
-    void SetUp() override {
-        test::EngineTest::SetUp();
-        Describe();
-        env = std::make_unique<LuaEnv>();
-    }
-    void TearDown() override {
-        env.reset();
-        test::EngineTest::TearDown();
-    }
-    lua::LuaValue Eval(const std::string& code) { return test::EvalLua(*env, code); }
-    std::string ErrorOf(const std::string& code) { return test::LuaErrorOf(*env, code); }
-    std::unique_ptr<LuaEnv> env;
+    void Describe() override { keel::lua::Describe(); }
 };
 
 TEST_F(Bind, StaticsMethodsPropertiesAndOverloads) {

@@ -15,23 +15,14 @@
 namespace keel::lua {
 namespace {
 
-class HelpersLua : public test::EngineTest {
+class HelpersLua : public test::LuaEngineTest {
 protected:
-    void SetUp() override {
-        test::EngineTest::SetUp();
+    void Describe() override {
         DescribeObjectHelpersLua();
         // The asset kinds and the physics types that some helpers take or give.
         DescribeAssetsLua();
         DescribePhysicsLua();
-        env = std::make_unique<LuaEnv>();
     }
-    void TearDown() override {
-        env.reset();
-        test::EngineTest::TearDown();
-    }
-    lua::LuaValue Eval(const std::string& code) { return test::EvalLua(*env, code); }
-    std::string ErrorOf(const std::string& code) { return test::LuaErrorOf(*env, code); }
-    std::unique_ptr<LuaEnv> env;
 };
 
 TEST_F(HelpersLua, ObjectUtilOverloadsPickTheirFormByArgumentTypes) {

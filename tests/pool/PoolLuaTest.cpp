@@ -11,23 +11,9 @@
 namespace keel::lua {
 namespace {
 
-class PoolLua : public test::EngineTest {
+class PoolLua : public test::LuaEngineTest {
 protected:
-    void SetUp() override {
-        test::EngineTest::SetUp();
-        DescribePoolLua();
-        env = std::make_unique<LuaEnv>();
-    }
-    void TearDown() override {
-        env.reset();
-        test::EngineTest::TearDown();
-    }
-    lua::LuaValue Eval(const std::string& code) { return test::EvalLua(*env, code); }
-    std::string ErrorOf(const std::string& code) { return test::LuaErrorOf(*env, code); }
-    void SetGlobal(const std::string& name, const Ref<SceneObject>& o) {
-        env->Globals().Set(name, LuaValue(LuaObject{o, "SceneObject"}));
-    }
-    std::unique_ptr<LuaEnv> env;
+    void Describe() override { DescribePoolLua(); }
 };
 
 TEST_F(PoolLua, ObjectPoolOfLuaValuesWithLuaCallbacks) {
