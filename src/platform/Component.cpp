@@ -137,6 +137,10 @@ std::size_t Component::RunningTaskCount() const {
     return n;
 }
 
+void Component::RefreshCallbacks() {
+    if (object_ && IsAlive()) object_->engine().RefreshCallbacks(*this);
+}
+
 void Component::Invoke(std::string_view method, float delaySeconds) {
     engine().ScheduleInvoke(*this, method, delaySeconds);
 }

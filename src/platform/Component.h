@@ -108,6 +108,9 @@ public:
 
 protected:
     Component() = default;
+    // Tells the engine that callbacks() answers differently now (a component whose callbacks
+    // depend on what it was configured with).
+    void RefreshCallbacks();
 
 private:
     friend class SceneObject;

@@ -118,6 +118,25 @@ void Engine::RegisterComponent(Component* c) {
     if (c->object_->activeInHierarchy()) ComponentBecameActive(c);
 }
 
+void Engine::RefreshCallbacks(Component& c) {
+    const unsigned mask = c.callbacks();
+    for (int p = 0; p < 3; ++p) {
+        const bool want = (mask & (1u << p)) != 0;
+        const std::size_t slot = c.phaseSlot_[p];
+        const bool have = slot != kNoSlot && slot < phase_[p].size() && phase_[p][slot] == &c;
+        if (want && !have) {
+            c.phaseSlot_[p] = phase_[p].size();
+            phase_[p].push_back(&c);
+        } else if (!want && have) {
+            phase_[p][slot] = nullptr;
+            c.phaseSlot_[p] = kNoSlot;
+            componentsDirty_ = true;
+            ++nulledSlots_;
+        }
+    }
+    c.cbMask_ = mask;
+}
+
 void Engine::ComponentBecameActive(Component* c) {
     if (!c->IsAlive() || !c->object_->activeInHierarchy()) return;
     if (!c->awoken_) {

@@ -171,6 +171,7 @@ private:
 
     void RegisterObject(const Ref<SceneObject>& o);
     void RegisterComponent(Component* c);
+    void RefreshCallbacks(Component& c);
     void ComponentBecameActive(Component* c);
     void ComponentBecameInactive(Component* c);
     void DestroyObjectNow(SceneObject& o);

@@ -97,11 +97,21 @@ void LuaBehaviour::Awake() {
     if (!created_) OnCreate();
 }
 
+unsigned LuaBehaviour::callbacks() const {
+    if (&kind() != &StaticKind()) return Component::callbacks();  // specialised kinds keep theirs
+    unsigned m = 0;
+    if (hot_.fn[kUpdate] >= 0 || hot_.fn[kKeyEscape] >= 0) m |= Component::kUpdate;
+    if (hot_.fn[kLateUpdate] >= 0) m |= Component::kLateUpdate;
+    if (hot_.fn[kFixedUpdate] >= 0) m |= Component::kFixedUpdate;
+    return m;
+}
+
 void LuaBehaviour::OnCreate() {
     if (LuaPath.empty()) return;
     created_ = true;
     Init();
     RefreshDispatch();
+    RefreshCallbacks();
     if (!fns_[kAwake].empty()) fns_[kAwake].Call({lua::LuaValue(_cacheTable), Self()});
 }
 

@@ -31,6 +31,9 @@ private:
 public:
     std::string LuaPath;
 
+    // The per-frame callbacks its instance has: the engine calls only those.
+    unsigned callbacks() const override;
+
     // Objects made by Create, by template name.
     static std::map<std::string, Ref<SceneObject>, std::less<>>& CreateObjs();
     static Ref<SceneObject> Create(const std::string& templateName, const std::string& moduleName);
