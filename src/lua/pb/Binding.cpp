@@ -1,5 +1,8 @@
 #include "lua/pb/Binding.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -121,6 +124,26 @@ bool MakeEmpty(SchemaRef* r) noexcept {
 
 void RegisterBufferType(lua_State* L);  // Buffer.cpp
 void RegisterSliceType(lua_State* L);   // Slice.cpp
+
+int PushFileContent(lua_State* L, FILE* f, const char* name, bool close) {
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (;;) {
+        char* p = luaL_prepbuffer(&b);
+        const std::size_t got = std::fread(p, 1, LUAL_BUFFERSIZE, f);
+        luaL_addsize(&b, got);
+        if (got < LUAL_BUFFERSIZE) break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    if (close) std::fclose(f);
+    if (failed) {
+        errno = err;
+        return luaL_fileresult(L, 0, name);
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
 
 void RegisterUserdataType(lua_State* L, const char* meta, const luaL_Reg* methods, lua_CFunction gc, lua_CFunction len,
                           lua_CFunction tostring) {

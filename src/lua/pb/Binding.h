@@ -6,6 +6,7 @@
 // its frame; C++ work that can throw runs in noexcept helpers that report by return value.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include <lua.hpp>
@@ -95,6 +96,9 @@ struct Slice {
 
 // Creates every metatable the modules use (idempotent).
 void RegisterTypes(lua_State* L);
+// Pushes the whole content of f as a string and returns 1, or the luaL_fileresult error triple
+// (named `name`) when reading fails. Closes f when `close` is set.
+int PushFileContent(lua_State* L, FILE* f, const char* name, bool close);
 // Creates the metatable of a userdata type once: methods as __index, with __gc, __len and
 // __tostring.
 void RegisterUserdataType(lua_State* L, const char* meta, const luaL_Reg* methods, lua_CFunction gc, lua_CFunction len,

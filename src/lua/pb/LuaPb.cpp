@@ -40,22 +40,7 @@ int LoadFile(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     FILE* f = std::fopen(name, "rb");
     if (!f) return luaL_fileresult(L, 0, name);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    for (;;) {
-        char* p = luaL_prepbuffer(&b);
-        const std::size_t got = std::fread(p, 1, LUAL_BUFFERSIZE, f);
-        luaL_addsize(&b, got);
-        if (got < LUAL_BUFFERSIZE) break;
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        errno = err;
-        return luaL_fileresult(L, 0, name);
-    }
-    luaL_pushresult(&b);
+    if (PushFileContent(L, f, name, true) != 1) return 3;
     std::size_t n;
     const char* data = lua_tolstring(L, -1, &n);
     return LoadBytes(L, PushCtx(L), reinterpret_cast<const std::uint8_t*>(data), n);

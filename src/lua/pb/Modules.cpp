@@ -80,23 +80,7 @@ int IoRead(lua_State* L) {
     const char* name = luaL_optstring(L, 1, nullptr);
     FILE* f = name ? std::fopen(name, "rb") : stdin;
     if (!f) return luaL_fileresult(L, 0, name);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    for (;;) {
-        char* p = luaL_prepbuffer(&b);
-        const std::size_t got = std::fread(p, 1, LUAL_BUFFERSIZE, f);
-        luaL_addsize(&b, got);
-        if (got < LUAL_BUFFERSIZE) break;
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    if (name) std::fclose(f);
-    if (failed) {
-        errno = err;
-        return luaL_fileresult(L, 0, name ? name : "stdin");
-    }
-    luaL_pushresult(&b);
-    return 1;
+    return PushFileContent(L, f, name ? name : "stdin", name != nullptr);
 }
 
 int WriteAll(lua_State* L, FILE* f, int first, const char* name) {
