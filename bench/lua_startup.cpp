@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "core/FrameworkLua.h"
 #include "launcher/EntranceHost.h"
-#include "launcher/FrameworkLua.h"
-#include "lua/host/LuaModule.h"
 #include "platform/Engine.h"
 #include "platform/Log.h"
+#include "scripting/LuaModule.h"
 
 namespace {
 

@@ -1,1 +1,1 @@
-target_link_libraries(${BENCH_TARGET} PRIVATE keel_lua)
+target_link_libraries(${BENCH_TARGET} PRIVATE keel_scripting)

@@ -9,10 +9,10 @@
 
 #include <lua.hpp>
 
-#include "lua/host/CallMethod.h"
-#include "lua/host/LuaBehaviour.h"
-#include "lua/host/LuaModule.h"
 #include "platform/Engine.h"
+#include "scripting/CallMethod.h"
+#include "scripting/LuaBehaviour.h"
+#include "scripting/LuaModule.h"
 
 namespace {
 

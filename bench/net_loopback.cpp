@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "lua/bind/LuaEnv.h"
-#include "lua/host/LuaModule.h"
 #include "net/NetLua.h"
 #include "net/NetworkManager.h"
 #include "net/devserver/DevServer.h"
 #include "platform/Engine.h"
 #include "platform/SceneObject.h"
+#include "scripting/LuaModule.h"
 
 namespace keel {
 namespace {

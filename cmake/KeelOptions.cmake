@@ -1,5 +1,6 @@
 # Compiler warnings and sanitizer switches shared by every target.
 add_compile_options(-Wall -Wextra)
+include(${CMAKE_CURRENT_LIST_DIR}/KeelLayers.cmake)
 
 if(KEEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -10,13 +11,22 @@ elseif(KEEL_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-# keel_library(<subsystem> SOURCES ... DEPS ...): one static library per subsystem folder.
+# keel_library(<subsystem> [TOOL] SOURCES ... DEPS ...): one static library per subsystem folder.
+# Its layer is the folder of src/ it sits in; keel_check_layers() compares it with its DEPS.
+# TOOL marks a library that programs link on their own, outside the framework (keel serve).
 function(keel_library name)
-  cmake_parse_arguments(KL "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(KL "TOOL" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(keel_${name} STATIC ${KL_SOURCES})
   target_include_directories(keel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(keel_${name} PUBLIC ${KL_DEPS} PRIVATE ${KL_PRIVATE_DEPS})
   add_library(keel::${name} ALIAS keel_${name})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${rel}")
+  set_target_properties(keel_${name} PROPERTIES KEEL_FOLDER "${folder}" KEEL_DEPS "${KL_DEPS};${KL_PRIVATE_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY KEEL_LIBRARIES keel_${name})
+  if(NOT KL_TOOL)
+    set_property(GLOBAL APPEND PROPERTY KEEL_FRAMEWORK_LIBRARIES keel_${name})
+  endif()
 endfunction()
 
 # keel_test(<subsystem> SOURCES ... DEPS ...): one GoogleTest executable per subsystem.

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "Command.h"
-#include "launcher/FrameworkLua.h"
+#include "core/FrameworkLua.h"
 #include "lua/bind/ApiDoc.h"
 #include "util/Util.h"
 

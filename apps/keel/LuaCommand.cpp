@@ -9,11 +9,11 @@
 #include <lua.hpp>
 
 #include "Command.h"
-#include "launcher/FrameworkLua.h"
-#include "lua/host/LuaModule.h"
+#include "core/FrameworkLua.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "scripting/LuaModule.h"
 
 namespace keel::app {
 namespace {

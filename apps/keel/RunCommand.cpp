@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "Command.h"
-#include "net/devserver/DevServer.h"
-#include "util/ArchiveApi.h"
-#include "util/Util.h"
+#include "launcher/EntranceDefine.h"
 #include "launcher/EntranceHost.h"
-#include "launcher/entry/EntranceDefine.h"
+#include "net/devserver/DevServer.h"
 #include "platform/Engine.h"
 #include "platform/InputScript.h"
 #include "platform/JavaBridge.h"
 #include "platform/Log.h"
+#include "util/ArchiveApi.h"
+#include "util/Util.h"
 
 namespace keel::app {
 namespace {

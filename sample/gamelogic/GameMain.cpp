@@ -2,7 +2,7 @@
 // framework's public classes, which the client program exports.
 #include <string>
 
-#include "launcher/CoreMain.h"
+#include "core/CoreMain.h"
 #include "platform/Log.h"
 #include "platform/ModuleExport.h"
 

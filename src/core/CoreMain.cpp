@@ -1,28 +1,27 @@
-#include "launcher/CoreMain.h"
+#include "core/CoreMain.h"
 
 #include <clocale>
 #include <locale>
 
+#include "core/FrameworkLua.h"
+#include "core/GameHost.h"
+#include "launcher/AssemblyMgr.h"
+#include "launcher/CrashReportInit.h"
+#include "launcher/EntranceDefine.h"
 #include "launcher/EntranceHost.h"
-#include "launcher/GameHost.h"
-#include "launcher/entry/AssemblyMgr.h"
-#include "launcher/entry/CrashReportInit.h"
-#include "launcher/entry/EntranceDefine.h"
-#include "launcher/FrameworkLua.h"
-#include "lua/host/LuaBehaviour.h"
-#include "lua/host/LuaEvent.h"
 #include "net/NetworkManager.h"
-#include "pool/ObjectManager.h"
-#include "resources/ResMgr.h"
-#include "resources/ResourcePaths.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"
 #include "platform/Log.h"
-#include "platform/ModuleExport.h"
 #include "platform/Screen.h"
 #include "platform/Statics.h"
 #include "platform/UIRoot.h"
+#include "pool/ObjectManager.h"
+#include "resources/ResMgr.h"
+#include "resources/ResourcePaths.h"
+#include "scripting/LuaBehaviour.h"
+#include "scripting/LuaEvent.h"
 
 namespace keel {
 
@@ -63,6 +62,8 @@ bool& CoreMain::NeedRestart() { return Statics::Get<CoreState>().needRestart; }
 
 void CoreMain::Init() {
     Engine& engine = Engine::Get();
+    // Every subsystem's Lua face, before the first environment is created.
+    DescribeFrameworkLua();
     // 1-2: the launcher component and the restart hook.
     EntranceHost* host = Instance();
     if (!host) throw NullReferenceError("CoreMain.Init: the launcher component has not started.");
@@ -151,14 +152,5 @@ void CoreMain::doRestart() {
     // 15: enter the game again.
     gotoGame();
 }
-
-// The framework module, compiled into the program and found by name like any module.
-KEEL_COMPILED_MODULE("CodeCore",
-                     KEEL_CLASS("CoreMain", KEEL_STATIC("Init", &CoreMain::Init), KEEL_STATIC("Restart", &CoreMain::Restart),
-                                KEEL_STATIC("doRestart", &CoreMain::doRestart), KEEL_STATIC("gotoGame", &CoreMain::gotoGame),
-                                KEEL_STATIC("setScreenMatch", &CoreMain::setScreenMatch)))
-
-// Referenced by the launcher so this file, and with it the module registration, is linked.
-void CoreMain::RegisterModule() {}
 
 }  // namespace keel

@@ -23,10 +23,6 @@ public:
     static void doRestart();
     static void setScreenMatch();
     static void gotoGame();
-
-    // Names of the framework module and its entry, found by name by the launcher.
-    static constexpr const char* kModuleName = "CodeCore";
-    static void RegisterModule();
 };
 
 }  // namespace keel

@@ -1,12 +1,13 @@
-#include "launcher/FrameworkLua.h"
+#include "core/FrameworkLua.h"
 
+#include "core/CoreLua.h"
 #include "launcher/EntranceHost.h"
 #include "launcher/LauncherLua.h"
 #include "lua/bind/TaskLua.h"
-#include "lua/host/CallMethod.h"
 #include "net/NetLua.h"
 #include "pool/PoolLua.h"
 #include "resources/ResMgrLua.h"
+#include "scripting/CallMethod.h"
 #include "util/UtilLua.h"
 #include "util/objects/ObjectHelpersLua.h"
 
@@ -15,6 +16,7 @@ namespace keel {
 void DescribeFrameworkLua() {
     // One line per subsystem.
     DescribeLauncherLua();
+    DescribeCoreLua();
     DescribeUtilLua();
     DescribeResMgrLua();
     DescribeLuaHostLua();

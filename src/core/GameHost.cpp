@@ -1,12 +1,12 @@
-#include "launcher/GameHost.h"
+#include "core/GameHost.h"
 
-#include "lua/host/LuaModule.h"
 #include "platform/Engine.h"
+#include "platform/Input.h"
 #include "platform/Log.h"
+#include "platform/Statics.h"
 #include "platform/assets/BuiltinResources.h"
 #include "platform/ui/UIFonts.h"
-#include "platform/Input.h"
-#include "platform/Statics.h"
+#include "scripting/LuaModule.h"
 #include "util/PointerRecord.h"
 
 namespace keel {

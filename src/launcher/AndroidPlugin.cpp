@@ -1,4 +1,4 @@
-#include "launcher/entry/AndroidPlugin.h"
+#include "launcher/AndroidPlugin.h"
 
 #include "platform/Engine.h"
 #include "platform/JavaBridge.h"

@@ -1,4 +1,4 @@
-#include "launcher/entry/AssemblyMgr.h"
+#include "launcher/AssemblyMgr.h"
 
 #include <deque>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <stack>
 #include <unordered_set>
 
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/EntranceUtil.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"

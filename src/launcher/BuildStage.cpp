@@ -1,7 +1,7 @@
-#include "launcher/entry/BuildStage.h"
+#include "launcher/BuildStage.h"
 
-#include "launcher/entry/EntranceDefine.h"
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/EntranceDefine.h"
+#include "launcher/EntranceUtil.h"
 #include "platform/Log.h"
 #include "platform/Statics.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/entry/CrashReportInit.h"
+#include "launcher/CrashReportInit.h"
 
 #include "platform/CrashReporter.h"
 #include "platform/Engine.h"

@@ -1,4 +1,4 @@
-#include "launcher/entry/EntranceDefine.h"
+#include "launcher/EntranceDefine.h"
 
 #include "platform/Engine.h"
 #include "platform/Statics.h"

@@ -1,7 +1,5 @@
 #include "launcher/EntranceHost.h"
 
-#include "launcher/CoreMain.h"
-#include "launcher/FrameworkLua.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"
@@ -33,13 +31,11 @@ void EntranceHost::Start() {
     st.ins = this;
     try {
         // The framework module is compiled into the program; it is found by name like any module.
-        CoreMain::RegisterModule();
-        DescribeFrameworkLua();
-        Ref<CodeModule> core = engine().service<HotUpdateRuntime>().FindCompiledModule(CoreMain::kModuleName);
-        if (!core) throw NullReferenceError(std::string("module not found: ") + CoreMain::kModuleName);
-        const ModuleClass* cls = core->FindClass("CoreMain");
-        if (!cls) throw NullReferenceError("class not found: CoreMain");
-        cls->Invoke("Init");
+        Ref<CodeModule> core = engine().service<HotUpdateRuntime>().FindCompiledModule(kCoreModule);
+        if (!core) throw NullReferenceError(std::string("module not found: ") + kCoreModule);
+        const ModuleClass* cls = core->FindClass(kCoreClass);
+        if (!cls) throw NullReferenceError(std::string("class not found: ") + kCoreClass);
+        cls->Invoke(kCoreEntry);
         st.startupDone = true;
     } catch (const std::exception& e) {
         st.startupError = e.what();

@@ -13,6 +13,11 @@ class EntranceHost : public Component {
 public:
     static void DefineMethods(ComponentKind& k);
 
+    // The framework module, its entry class and operation, found by name when the component starts.
+    static constexpr const char* kCoreModule = "CodeCore";
+    static constexpr const char* kCoreClass = "CoreMain";
+    static constexpr const char* kCoreEntry = "Init";
+
     // The single instance, set when the component starts.
     static EntranceHost* Ins();
 

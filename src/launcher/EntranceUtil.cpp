@@ -1,11 +1,11 @@
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/EntranceUtil.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 
-#include "launcher/entry/AndroidPlugin.h"
-#include "launcher/entry/EntranceDefine.h"
+#include "launcher/AndroidPlugin.h"
+#include "launcher/EntranceDefine.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"

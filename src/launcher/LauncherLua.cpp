@@ -1,15 +1,13 @@
 // The launcher's classes as scripts see them.
 #include "launcher/LauncherLua.h"
 
-#include "launcher/CoreMain.h"
+#include "launcher/AndroidPlugin.h"
+#include "launcher/AssemblyMgr.h"
+#include "launcher/BuildStage.h"
+#include "launcher/CrashReportInit.h"
+#include "launcher/EntranceDefine.h"
 #include "launcher/EntranceHost.h"
-#include "launcher/GameHost.h"
-#include "launcher/entry/AndroidPlugin.h"
-#include "launcher/entry/AssemblyMgr.h"
-#include "launcher/entry/BuildStage.h"
-#include "launcher/entry/CrashReportInit.h"
-#include "launcher/entry/EntranceDefine.h"
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/EntranceUtil.h"
 #include "lua/bind/Bind.h"
 #include "lua/bind/CoreTypesLua.h"
 
@@ -23,23 +21,6 @@ void DescribeLauncherLua() {
             .Base<Component>()
             .StaticProperty("Ins", [] { return EntranceHost::Ins(); }, nullptr, "The launcher component")
             .Method("Restart", &EntranceHost::Restart, "", "Runs the restart hook on the next frame");
-
-        Class<CoreMain>("CoreMain", "The framework's start-up and restart.")
-            .Static("Restart", &CoreMain::Restart, "", "Restarts the game on the next frame")
-            .StaticProperty("MainTime", &CoreMain::MainTime, nullptr, "Seconds of real time since the application started")
-            .StaticProperty("SaveAccount", [] { return CoreMain::SaveAccount(); },
-                            [](std::string s) { CoreMain::SaveAccount() = std::move(s); }, "A value kept for the scripts")
-            .StaticProperty("NeedRestart", [] { return CoreMain::NeedRestart(); }, [](bool b) { CoreMain::NeedRestart() = b; },
-                            "A flag kept for the scripts")
-            .StaticProperty("Instance", [] { return CoreMain::Instance(); }, nullptr, "The root object's launcher component")
-            .Constant("defaultWidth", CoreMain::defaultWidth)
-            .Constant("defaultHeight", CoreMain::defaultHeight);
-
-        Class<GameHost>("GameHost", "The root game component.")
-            .Base<Component>()
-            .StaticProperty("Instance", [] { return GameHost::Instance(); }, nullptr, "The current root game component")
-            .StaticProperty("mousePosition", [] { return GameHost::mousePosition(); }, nullptr,
-                            "Screen position of the last press of the primary pointer button");
 
         Class<BuildStage>("BuildStage", "The build stage from the packed file \"stage.txt\".")
             .StaticProperty("stage", [] { return BuildStage::stage(); }, [](std::string s) { BuildStage::SetStage(std::move(s)); },

@@ -2,7 +2,6 @@
 
 #include <lua.hpp>
 
-#include "lua/host/LuaModule.h"
 #include "net/NetRuntime.h"
 #include "net/SocketClient.h"
 #include "platform/Engine.h"
@@ -10,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/Statics.h"
 #include "platform/WebRequest.h"
+#include "scripting/LuaModule.h"
 #include "util/Utf8.h"
 
 namespace keel {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/EntranceUtil.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"

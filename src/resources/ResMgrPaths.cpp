@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "launcher/entry/BuildStage.h"
-#include "launcher/entry/EntranceDefine.h"
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/BuildStage.h"
+#include "launcher/EntranceDefine.h"
+#include "launcher/EntranceUtil.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <locale.h>
 
-#include "launcher/entry/AndroidPlugin.h"
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/AndroidPlugin.h"
+#include "launcher/EntranceUtil.h"
 #include "platform/Engine.h"
 #include "platform/Log.h"
 #include "platform/Statics.h"

@@ -1,4 +1,4 @@
-#include "lua/host/LuaBehaviour.h"
+#include "scripting/LuaBehaviour.h"
 
 #include <algorithm>
 
@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "lua/bind/Bind.h"
-#include "lua/host/LuaModule.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Input.h"
@@ -14,6 +13,7 @@
 #include "platform/Statics.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "resources/ResMgr.h"
+#include "scripting/LuaModule.h"
 
 namespace keel {
 

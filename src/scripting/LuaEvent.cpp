@@ -1,4 +1,4 @@
-#include "lua/host/LuaEvent.h"
+#include "scripting/LuaEvent.h"
 
 #include <lua.hpp>
 

@@ -1,13 +1,13 @@
 // keel.LuaModule, keel.LuaEvent, keel.LuaBehaviour, keel.LuaAnimationEvent, Util.CallMethod.
 #include "lua/bind/Bind.h"
 #include "lua/bind/CoreTypesLua.h"
-#include "lua/host/CallMethod.h"
-#include "lua/host/LuaBehaviour.h"
-#include "lua/host/LuaEvent.h"
-#include "lua/host/LuaModule.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/SceneObject.h"
+#include "scripting/CallMethod.h"
+#include "scripting/LuaBehaviour.h"
+#include "scripting/LuaEvent.h"
+#include "scripting/LuaModule.h"
 #include "util/Util.h"
 
 namespace keel {

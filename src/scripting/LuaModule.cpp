@@ -1,17 +1,17 @@
-#include "lua/host/LuaModule.h"
+#include "scripting/LuaModule.h"
 
 #include <filesystem>
 
 #include <lua.hpp>
 
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/EntranceUtil.h"
 #include "lua/bind/Bind.h"
-#include "lua/host/LuaEvent.h"
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/Statics.h"
 #include "resources/ResMgr.h"
+#include "scripting/LuaEvent.h"
 
 namespace keel {
 

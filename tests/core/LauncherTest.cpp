@@ -2,14 +2,14 @@
 
 #include <filesystem>
 
-#include "launcher/CoreMain.h"
+#include "core/CoreMain.h"
+#include "core/GameHost.h"
+#include "launcher/AssemblyMgr.h"
+#include "launcher/BuildStage.h"
+#include "launcher/CrashReportInit.h"
+#include "launcher/EntranceDefine.h"
 #include "launcher/EntranceHost.h"
-#include "launcher/GameHost.h"
-#include "launcher/entry/AssemblyMgr.h"
-#include "launcher/entry/BuildStage.h"
-#include "launcher/entry/CrashReportInit.h"
-#include "launcher/entry/EntranceDefine.h"
-#include "launcher/entry/EntranceUtil.h"
+#include "launcher/EntranceUtil.h"
 #include "platform/CrashReporter.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"

@@ -9,11 +9,11 @@
 
 #include "NetTestSupport.h"
 #include "lua/bind/Bind.h"
-#include "lua/host/LuaModule.h"
 #include "net/NetLua.h"
 #include "net/NetworkManager.h"
 #include "net/devserver/DevServer.h"
 #include "platform/SceneObject.h"
+#include "scripting/LuaModule.h"
 #include "support/LuaTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,6 @@
 #include "NetTestSupport.h"
 #include "RawServer.h"
 #include "lua/bind/Bind.h"
-#include "lua/host/LuaModule.h"
 #include "net/NetLua.h"
 #include "net/NetRuntime.h"
 #include "net/NetworkManager.h"
@@ -13,6 +12,7 @@
 #include "net/devserver/DevServer.h"
 #include "platform/Error.h"
 #include "platform/SceneObject.h"
+#include "scripting/LuaModule.h"
 #include "support/TestSupport.h"
 
 namespace keel {

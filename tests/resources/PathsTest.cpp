@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "launcher/entry/EntranceDefine.h"
+#include "launcher/EntranceDefine.h"
 #include "platform/Error.h"
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/ObjectTemplate.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "launcher/entry/EntranceDefine.h"
+#include "launcher/EntranceDefine.h"
 #include "platform/assets/AssetCompiler.h"
 #include "platform/assets/Bundle.h"
 #include "platform/assets/BundleBuilder.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "lua/host/LuaBehaviour.h"
 #include "LuaHostFixture.h"
+#include "scripting/LuaBehaviour.h"
 
 namespace keel {
 namespace {

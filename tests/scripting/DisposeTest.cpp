@@ -3,10 +3,10 @@
 // wait for a task. Nothing calls into the freed state (run under ASan).
 #include <gtest/gtest.h>
 
-#include "lua/host/CallMethod.h"
-#include "lua/host/LuaBehaviour.h"
-#include "lua/host/LuaEvent.h"
 #include "LuaHostFixture.h"
+#include "scripting/CallMethod.h"
+#include "scripting/LuaBehaviour.h"
+#include "scripting/LuaEvent.h"
 
 namespace keel {
 namespace {

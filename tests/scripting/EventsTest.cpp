@@ -1,10 +1,10 @@
 // Named events, animation events scoped to their scene object, and Util.CallMethod.
 #include <gtest/gtest.h>
 
-#include "lua/host/CallMethod.h"
-#include "lua/host/LuaBehaviour.h"
-#include "lua/host/LuaEvent.h"
 #include "LuaHostFixture.h"
+#include "scripting/CallMethod.h"
+#include "scripting/LuaBehaviour.h"
+#include "scripting/LuaEvent.h"
 
 namespace keel {
 namespace {

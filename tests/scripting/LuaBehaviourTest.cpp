@@ -2,10 +2,10 @@
 // arguments, attaching by code, the factory and its registry, and failures in scripts.
 #include <gtest/gtest.h>
 
-#include "lua/host/LuaBehaviour.h"
 #include "LuaHostFixture.h"
 #include "platform/Input.h"
 #include "platform/assets/ObjectTemplate.h"
+#include "scripting/LuaBehaviour.h"
 
 namespace keel {
 namespace {

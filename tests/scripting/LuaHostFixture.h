@@ -4,12 +4,12 @@
 #include <map>
 #include <string>
 
-#include "launcher/FrameworkLua.h"
+#include "core/FrameworkLua.h"
 #include "lua/bind/LuaEnv.h"
-#include "lua/host/LuaModule.h"
 #include "platform/Error.h"
 #include "platform/assets/BundleBuilder.h"
 #include "resources/ResMgr.h"
+#include "scripting/LuaModule.h"
 #include "support/TestSupport.h"
 #include "util/Util.h"
 

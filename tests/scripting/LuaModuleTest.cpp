@@ -2,8 +2,8 @@
 // import cache, script classes, chunks run directly and the built-in modules.
 #include <gtest/gtest.h>
 
-#include "lua/host/LuaEvent.h"
 #include "LuaHostFixture.h"
+#include "scripting/LuaEvent.h"
 
 namespace keel {
 namespace {

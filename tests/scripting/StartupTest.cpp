@@ -2,18 +2,18 @@
 // game component runs "Init" in a fresh environment each time the game is entered.
 #include <gtest/gtest.h>
 
-#include "launcher/entry/EntranceDefine.h"
+#include "launcher/EntranceDefine.h"
 #include "net/devserver/DevServer.h"
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "launcher/EntranceHost.h"
-#include "launcher/GameHost.h"
-#include "lua/host/LuaBehaviour.h"
-#include "lua/host/LuaEvent.h"
 #include "LuaHostFixture.h"
+#include "core/GameHost.h"
+#include "launcher/EntranceHost.h"
+#include "scripting/LuaBehaviour.h"
+#include "scripting/LuaEvent.h"
 
 namespace keel {
 namespace {
