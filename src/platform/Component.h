@@ -117,6 +117,10 @@ private:
     friend class Engine;
     TaskHandle StartTaskRoot(std::shared_ptr<TaskRoot> root);
 
+    // Started, enabled and on an object active in the hierarchy: the frame passes call it. Kept
+    // up to date where those change, so a pass reads the component alone, not its object.
+    bool ticking_ = false;
+    void RefreshTicking();
     SceneObject* object_ = nullptr;
     bool enabled_ = true;
     bool awoken_ = false;
@@ -127,6 +131,7 @@ private:
     std::size_t phaseSlot_[3] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1),
                                  static_cast<std::size_t>(-1)};  // indexes in the per-phase lists
     std::vector<std::weak_ptr<TaskRoot>> tasks_;
+    std::uint32_t invokes_ = 0;  // deferred calls pending for this component
 };
 
 // Defines the kind of a component class. Use at the top of the class body:

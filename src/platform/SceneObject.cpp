@@ -15,13 +15,30 @@ KEEL_REGISTER_COMPONENT(Transform)
 
 Transform* Transform::GetChild(int index) const {
     if (index < 0 || index >= childCount()) throw KeyError("Transform child out of bounds");
-    return children_[static_cast<std::size_t>(index)];
+    return children()[static_cast<std::size_t>(index)];
 }
 
 int Transform::GetSiblingIndex() const {
     if (!parent_) return 0;
-    auto& c = parent_->children_;
-    return static_cast<int>(std::find(c.begin(), c.end(), this) - c.begin());
+    if (parent_->holes_) parent_->Compact();
+    return static_cast<int>(siblingSlot_);
+}
+
+void Transform::Compact() const {
+    std::size_t w = 0;
+    for (Transform* c : children_) {
+        if (!c) continue;
+        c->siblingSlot_ = w;
+        children_[w++] = c;
+    }
+    children_.resize(w);
+    holes_ = 0;
+}
+
+void Transform::AppendChild(Transform* child) {
+    child->siblingSlot_ = children_.size();
+    children_.push_back(child);
+    ++childMods_;
 }
 
 Transform* Transform::Find(std::string_view path) const {
@@ -32,7 +49,7 @@ Transform* Transform::Find(std::string_view path) const {
         path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
         if (part.empty()) continue;
         const Transform* next = nullptr;
-        for (Transform* c : cur->children_)
+        for (Transform* c : cur->children())
             if (c->sceneObject().name() == part) {
                 next = c;
                 break;
@@ -86,9 +103,17 @@ void Transform::Rotate(Vector3 e) { localRotation_ = (localRotation_ * Quaternio
 
 void Transform::DetachFromParent() {
     if (!parent_) return;
-    auto& c = parent_->children_;
-    c.erase(std::remove(c.begin(), c.end(), this), c.end());
-    ++parent_->childMods_;
+    Transform& p = *parent_;
+    auto& c = p.children_;
+    c[siblingSlot_] = nullptr;
+    ++p.holes_;
+    // Trailing holes go at once (the newest child is the one most often taken back out).
+    while (!c.empty() && !c.back()) {
+        c.pop_back();
+        --p.holes_;
+    }
+    if (p.holes_ * 2 > c.size()) p.Compact();
+    ++p.childMods_;
     parent_ = nullptr;
 }
 
@@ -103,13 +128,10 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
     const bool wasRoot = parent_ == nullptr;
     DetachFromParent();
     parent_ = newParent;
-    if (newParent) {
-        newParent->children_.push_back(this);
-        ++newParent->childMods_;
-    }
+    if (newParent) newParent->AppendChild(this);
     Engine& e = obj.engine();
-    if (wasRoot && newParent) e.roots_.erase(obj.GetInstanceID());
-    if (!newParent) e.roots_[obj.GetInstanceID()] = &obj;
+    if (wasRoot && newParent) e.RemoveRoot(obj);
+    if (!newParent) e.AddRoot(obj);
     if (worldPositionStays) {
         SetPosition(wp);
         SetRotation(wr);
@@ -148,7 +170,7 @@ void Transform::SaveFields(nlohmann::json& f) const {
 
 // ---------------------------------------------------------------- SceneObject
 
-SceneObject::SceneObject(Engine& engine, std::string name) : Object(std::move(name)), engine_(&engine) {}
+SceneObject::SceneObject(Key, Engine& engine, std::string name) : Object(std::move(name)), engine_(&engine) {}
 
 SceneObject::~SceneObject() = default;
 
@@ -200,6 +222,7 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
         const Ref<Component> c = components_[i];  // alive across its own callbacks
         const std::uint32_t mods = mods_;
         if (c->IsAlive()) {
+            c->RefreshTicking();
             if (now)
                 engine_->ComponentBecameActive(c.get());
             else
@@ -209,7 +232,9 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
         if (mods_ != mods) i = static_cast<std::size_t>(-1);
     }
     for (std::size_t i = 0; i < transform_->children_.size(); ++i) {
-        const Ref<SceneObject> child = transform_->children_[i]->sceneObject().self();
+        Transform* t = transform_->children_[i];
+        if (!t) continue;  // a detached child's hole
+        const Ref<SceneObject> child = t->sceneObject().self();
         const std::uint32_t mods = transform_->childMods_;
         child->UpdateActiveInHierarchy(now);
         if (activeInHierarchy_ != now || !IsAlive()) return;

@@ -292,7 +292,18 @@ std::string Bundles::PathKey(std::string_view p) {
     return key;
 }
 
+std::vector<Ref<Bundle>> Bundles::AllLoaded() const {
+    std::vector<Ref<Bundle>> out;
+    out.reserve(loaded_.size() - unloadedSlots_);
+    for (const auto& b : loaded_)
+        if (b) out.push_back(b);
+    return out;
+}
+
 void Bundles::Add(const Ref<Bundle>& b) {
+    b->loadedSlot_ = loaded_.size();
+    b->loadedAs_ = b->name();
+    byName_[b->loadedAs_] = b->loadedSlot_;
     loaded_.push_back(b);
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
         const auto& e = b->contents_.entries[i];
@@ -301,7 +312,27 @@ void Bundles::Add(const Ref<Bundle>& b) {
 }
 
 void Bundles::Remove(Bundle& b) {
-    std::erase_if(loaded_, [&](const Ref<Bundle>& x) { return x.get() == &b; });
+    if (b.loadedSlot_ < loaded_.size() && loaded_[b.loadedSlot_].get() == &b) {
+        loaded_[b.loadedSlot_].reset();
+        b.loadedSlot_ = static_cast<std::size_t>(-1);
+        ++unloadedSlots_;
+        byName_.erase(b.loadedAs_);
+        while (!loaded_.empty() && !loaded_.back()) {
+            loaded_.pop_back();
+            --unloadedSlots_;
+        }
+        if (unloadedSlots_ * 2 > loaded_.size()) {
+            std::size_t w = 0;
+            for (auto& x : loaded_) {
+                if (!x) continue;
+                x->loadedSlot_ = w;
+                byName_[x->loadedAs_] = w;
+                loaded_[w++] = std::move(x);
+            }
+            loaded_.resize(w);
+            unloadedSlots_ = 0;
+        }
+    }
     for (const auto& e : b.contents_.entries) {
         if (e.resourcePath.empty()) continue;
         auto it = byPath_.find(PathKey(e.resourcePath));
@@ -315,14 +346,12 @@ void Bundles::Remove(Bundle& b) {
 }
 
 Ref<Bundle> Bundles::Find(std::string_view bundleName) const {
-    for (auto& b : loaded_)
-        if (b->name() == bundleName) return b;
-    return nullptr;
+    auto it = byName_.find(bundleName);
+    return it == byName_.end() ? nullptr : loaded_[it->second];
 }
 
 void Bundles::UnloadAll(bool unloadAllObjects) {
-    auto list = loaded_;
-    for (auto& b : list) b->Unload(unloadAllObjects);
+    for (auto& b : AllLoaded()) b->Unload(unloadAllObjects);
 }
 
 Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
@@ -332,7 +361,7 @@ Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
         bool any = true;
         while (any) {
             any = false;
-            for (auto& b : loaded_) any = b->DropUnused() || any;
+            for (auto& b : AllLoaded()) any = b->DropUnused() || any;
         }
         req->Complete();
     });
