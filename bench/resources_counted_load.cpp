@@ -66,6 +66,7 @@ struct Fixture {
     std::string parent;
     std::vector<std::string> deps;
     std::vector<std::string> files;
+    std::size_t othersLoaded = 0;  // the waiting bundles stay loaded until they expire
     bool ok = false;
 
     Fixture(int depCount, std::size_t parentBytes, std::size_t depBytes, int waiting) {
@@ -104,6 +105,7 @@ struct Fixture {
         // Used once and let go: they wait for the expiry check.
         for (auto& n : others) ResMgr::LoadBundleSync(n, "earlier", false);
         for (auto& n : others) BundleRef::DelRefByAsset(n, "earlier");
+        othersLoaded = ResMgr::LoadedBundles().size();
         files.push_back((dir / "app/Bundles" / parent).string());
         for (auto& d : deps) files.push_back((dir / "app/Bundles" / d).string());
         for (auto& f : files) ReadAll(f);  // into the page cache
@@ -146,7 +148,7 @@ void BM_CountedLoad(benchmark::State& state) {
     const std::size_t expected = f.deps.size() + 1;
     for (auto _ : state) {
         Ref<Bundle> b = ResMgr::LoadBundleSync(f.parent, "bench", false);
-        if (!b || ResMgr::LoadedBundles().size() != expected) {
+        if (!b || ResMgr::LoadedBundles().size() != f.othersLoaded + expected) {
             state.SkipWithError("load failed");
             return;
         }

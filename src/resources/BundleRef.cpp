@@ -13,17 +13,12 @@ namespace keel {
 
 namespace {
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 struct RefState {
     BundleRef::Table infos;
     // The waiting records in the order they started waiting, and where each is in that order:
     // a revival or an expiry takes one out without a walk of all the others.
     BundleRef::WaitList waiting;
-    std::unordered_map<std::string, BundleRef::WaitList::iterator, NameHash, std::equal_to<>> waitingByName;
+    std::unordered_map<std::string, BundleRef::WaitList::iterator, BundleRef::NameHash, std::equal_to<>> waitingByName;
 
     void Wait(const std::shared_ptr<BundleRefInfo>& rec) {
         waiting.push_back(rec);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keel {
@@ -33,7 +34,13 @@ public:
 
 class BundleRef {
 public:
-    using Table = std::map<std::string, std::shared_ptr<BundleRefInfo>, std::less<>>;
+    // Takes std::string_view keys without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    // By hash: every bundle load and release looks its record up.
+    using Table = std::unordered_map<std::string, std::shared_ptr<BundleRefInfo>, NameHash, std::equal_to<>>;
     using WaitList = std::list<std::shared_ptr<BundleRefInfo>>;
 
     static Table& BundleRefInfos();

@@ -55,6 +55,7 @@ std::string ErrorText(const std::exception& e) {
 }  // namespace
 
 Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view refBy, bool refByBundle) {
+    const DocTreeLook look;
     try {
         if (refByBundle)
             BundleRef::RefByBundle(bundleName, refBy);

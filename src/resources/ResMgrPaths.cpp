@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "launcher/BuildStage.h"
 #include "launcher/EntranceDefine.h"
 #include "launcher/EntranceUtil.h"
@@ -29,9 +31,10 @@ namespace {
 
 std::string Doc() { return Engine::Get().persistentDataPath() + "/"; }
 
+// One stat call, without building a std::filesystem::path: this runs for every bundle load.
 bool IsFile(const std::string& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 template <std::size_t N>
@@ -156,18 +159,58 @@ std::string ResMgr::GetBundleName(std::string_view path) {
     return NameOfLowered(l);
 }
 
-std::string ResMgr::GetResPath(std::string_view bundleName) {
-    const std::string name(bundleName);
-    if (!EntranceDefine::ReadInnerOnly) {
-        const std::string cur = Doc() + "cur/bundle/" + name;
-        if (IsFile(cur)) return cur;
-        const std::string dyn = Doc() + "dynamic/" + name;
-        if (IsFile(dyn)) return dyn;
-    }
-    return ResourcePaths::Instance().InAppLocation("Bundles/" + name);
+namespace {
+// The document trees as one DocTreeLook saw them (main thread only, as the loads are).
+struct DocTrees {
+    int looks = 0;  // DocTreeLook objects alive
+    bool seen = false;
+    bool cur = false, dyn = false;
+};
+thread_local DocTrees t_docTrees;
+
+bool IsDir(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+DocTreeLook::DocTreeLook() { ++t_docTrees.looks; }
+
+DocTreeLook::~DocTreeLook() {
+    if (--t_docTrees.looks == 0) t_docTrees.seen = false;
 }
 
-int ResMgr::BundleOffset(std::string_view bundleName) { return Util::BundleOffset(bundleName); }
+std::string ResMgr::GetResPath(std::string_view bundleName) {
+    if (!EntranceDefine::ReadInnerOnly) {
+        DocTrees& trees = t_docTrees;
+        if (trees.looks > 0 && !trees.seen) {
+            const std::string doc = Doc();
+            trees.cur = IsDir(doc + "cur/bundle");
+            trees.dyn = IsDir(doc + "dynamic");
+            trees.seen = true;
+        }
+        const bool all = trees.looks == 0;
+        if (all || trees.cur) {
+            std::string cur = Doc().append("cur/bundle/").append(bundleName);
+            if (IsFile(cur)) return cur;
+        }
+        if (all || trees.dyn) {
+            std::string dyn = Doc().append("dynamic/").append(bundleName);
+            if (IsFile(dyn)) return dyn;
+        }
+    }
+    std::string rel = "Bundles/";
+    rel.append(bundleName);
+    return ResourcePaths::Instance().InAppLocation(rel);
+}
+
+int ResMgr::BundleOffset(std::string_view bundleName) {
+    auto& known = ResState().offsets;
+    if (auto it = known.find(bundleName); it != known.end()) return it->second;
+    const int offset = Util::BundleOffset(bundleName);
+    known.emplace(std::string(bundleName), offset);
+    return offset;
+}
 
 OptBytes ResMgr::LoadBundleBytes(std::string_view path) {
     const std::string rel(path);

@@ -119,10 +119,13 @@ Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_f
 
 Ref<Bundle> Bundle::LoadFromFile(const std::string& path, std::uint32_t crc, std::uint64_t offset) {
     Engine& e = Engine::Get();
-    std::string file, reason;
+    std::string mapped, reason;
     Bytes data;
     bundle_format::Contents contents;
-    if (!ToFilePath(e, path, file, reason) || !ReadFile(file, crc, offset, data, contents, reason)) {
+    // A plain path is read as it is; only an archive URL is mapped to its file.
+    const bool url = IsAppArchiveUrl(path);
+    if ((url && !ToFilePath(e, path, mapped, reason)) ||
+        !ReadFile(url ? mapped : path, crc, offset, data, contents, reason)) {
         Refuse(path, reason);
         return nullptr;
     }
