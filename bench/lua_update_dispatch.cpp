@@ -67,6 +67,16 @@ void BM_UpdateDispatch10k(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateDispatch10k)->Unit(benchmark::kMicrosecond);
 
+// One pass of the floor (a function of its own, so a profile can tell it from the set-up).
+[[gnu::noinline]] bool BareLoop(lua_State* L, const std::vector<int>& fns, const std::vector<int>& selves) {
+    for (std::size_t i = 0; i < fns.size(); ++i) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fns[i]);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, selves[i]);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) return false;
+    }
+    return true;
+}
+
 // The floor: the same functions and tables, straight from the registry.
 void BM_BareRawgetiPcall10k(benchmark::State& state) {
     Scene s;
@@ -79,13 +89,9 @@ void BM_BareRawgetiPcall10k(benchmark::State& state) {
         selves.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
     }
     for (auto _ : state) {
-        for (int i = 0; i < kCount; ++i) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, fns[static_cast<std::size_t>(i)]);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, selves[static_cast<std::size_t>(i)]);
-            if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-                state.SkipWithError(lua_tostring(L, -1));
-                return;
-            }
+        if (!BareLoop(L, fns, selves)) {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * kCount);

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/Object.h"
+#include "platform/SlabHeap.h"
 
 namespace keel {
 
@@ -164,7 +165,7 @@ ComponentKind& MakeKind(const char* name, const ComponentKind* base) {
     k.name = name;
     k.base = base;
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
-        k.factory = [] { return Ref<Component>(std::make_shared<T>()); };
+        k.factory = [] { return Ref<Component>(detail::MakeInSlab<T>()); };
     unsigned mask = 0;
     if constexpr (!std::is_same_v<decltype(&T::Update), void (Component::*)()>) mask |= 1;
     if constexpr (!std::is_same_v<decltype(&T::LateUpdate), void (Component::*)()>) mask |= 2;

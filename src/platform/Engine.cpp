@@ -89,7 +89,7 @@ void Engine::ReportException(std::string_view where, std::exception_ptr e) {
 // ---------------------------------------------------------------- objects
 
 Ref<SceneObject> Engine::CreateObject(std::string name, Transform* parent) {
-    auto o = std::make_shared<SceneObject>(SceneObject::Key{}, *this, std::move(name));
+    auto o = detail::MakeInSlab<SceneObject>(SceneObject::Key{}, *this, std::move(name));
     RegisterObject(o);
     if (parent) o->transform().SetParent(parent, false);
     return o;
@@ -98,7 +98,7 @@ Ref<SceneObject> Engine::CreateObject(std::string name, Transform* parent) {
 void Engine::RegisterObject(const Ref<SceneObject>& o) {
     objects_[o->GetInstanceID()] = o;
     AddRoot(*o);
-    auto t = std::make_shared<Transform>();
+    auto t = detail::MakeInSlab<Transform>();
     o->transform_ = t.get();
     o->AttachComponent(t);
 }
@@ -347,12 +347,13 @@ Engine::AwakeBatch::~AwakeBatch() {
 Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* parent, bool worldPositionStays) {
     if (!original.IsAlive()) throw ArgumentError("The object to instantiate is null or destroyed.");
     AwakeBatch batch(*this);
+    const detail::SlabTreeScope together;
     Ref<SceneObject> top;
     try {
         struct Cloner {
             Engine& e;
             Ref<SceneObject> Clone(const SceneObject& src, Transform* under, const std::string& name) {
-                auto o = std::make_shared<SceneObject>(SceneObject::Key{}, e, name);
+                auto o = detail::MakeInSlab<SceneObject>(SceneObject::Key{}, e, name);
                 o->activeSelf_ = src.activeSelf_;
                 o->activeInHierarchy_ = src.activeSelf_ && (!under || under->sceneObject().activeInHierarchy());
                 o->layer_ = src.layer_;
@@ -576,9 +577,11 @@ void Engine::RunCallbacks(int phase) {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
+            // The engine's part of a component and the start of its kind's own fields.
             if (const auto ahead = reinterpret_cast<std::uintptr_t>(list[i + kAhead])) {
                 __builtin_prefetch(reinterpret_cast<const void*>(ahead));
                 __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 128));
             }
         }
         Component* c = list[i];

@@ -105,7 +105,7 @@ public:
 
     template <class T, class... A>
     Ref<T> AddComponent(A&&... args) {
-        auto c = std::make_shared<T>(std::forward<A>(args)...);
+        auto c = detail::MakeInSlab<T>(std::forward<A>(args)...);
         AttachComponent(c);
         return c;
     }
