@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,25 +38,32 @@ constexpr std::chrono::seconds kRacyWindow{2};
 constexpr std::size_t kPayloadBudget = 64u << 20;
 
 // The build's keys: SHA-256 of the parts, each text ended by a NUL so that parts cannot run
-// into each other.
+// into each other. The crypto library's digest uses the processor's SHA instructions, which the
+// hashing of every asset path and hash of a big tree notices.
 class KeyHash {
 public:
+    KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~KeyHash() { EVP_MD_CTX_free(ctx_); }
+    KeyHash(const KeyHash&) = delete;
+    KeyHash& operator=(const KeyHash&) = delete;
     KeyHash& Add(const void* p, std::size_t n) {
-        h_.Update(p, n);
+        EVP_DigestUpdate(ctx_, p, n);
         return *this;
     }
     KeyHash& Add(std::string_view s) {
-        h_.Update(s);
+        Add(s.data(), s.size());
         return Add("\0", 1);
     }
-    KeyHash& Add(ByteSpan b) {
-        h_.Update(b);
-        return *this;
+    KeyHash& Add(ByteSpan b) { return Add(b.data(), b.size()); }
+    std::string Hex() {
+        Sha256::Digest md{};
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx_, md.data(), &n);
+        return Sha256::Hex(md);
     }
-    std::string Hex() { return Sha256::Hex(h_.Final()); }
 
 private:
-    Sha256 h_;
+    EVP_MD_CTX* ctx_;
 };
 
 struct Stamp {
@@ -391,58 +399,66 @@ struct AssetRec {
     bool havePayload = false;
 };
 
+// Reads one folder of the tree: its files with their stamps into `out`, its folders into `folders`
+// (relative paths ending with "/"). Each stat resolves one name, relative to the folder.
+bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& out, std::vector<std::string>& folders,
+                std::string& error) {
+    const int fd = prefix.empty() ? ::dup(rootFd) : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+        error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] == '.') continue;  // ".", ".." and hidden entries
+        bool folder = e->d_type == DT_DIR;
+        struct stat st {};
+        if (!folder) {
+            if (::fstatat(fd, name, &st, 0) != 0) continue;  // a dangling link
+            if (e->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode)) {
+                struct stat own {};
+                folder = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+            }
+        }
+        if (folder) {
+            folders.push_back(prefix + name + "/");
+        } else if (S_ISREG(st.st_mode)) {
+            AssetRec a;
+            a.path = prefix + name;
+            a.kind = AssetCompiler::KindOf(a.path);
+            a.stamp = StampFrom(st);
+            a.stamped = true;
+            out.push_back(std::move(a));
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    ::closedir(d);
+    return ok;
+}
+
 // Every regular file below root (names starting with "." skipped, folders with them), with its
-// stamp. Folders are read through descriptors, so each stat resolves one name rather than the
-// whole path. Links are followed to files but not to folders, as a recursive listing does.
+// stamp, in no particular order. Links are followed to files but not to folders, as a recursive
+// listing does.
 bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    std::vector<std::string> pending{""};  // relative folders still to read, "" or ending with "/"
+    std::vector<std::string> pending{""};  // folders still to read
     bool ok = true;
     while (ok && !pending.empty()) {
         const std::string prefix = std::move(pending.back());
         pending.pop_back();
-        const int fd = prefix.empty() ? ::dup(rootFd) : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!d) {
-            error = std::strerror(errno);
-            if (fd >= 0) ::close(fd);
-            ok = false;
-            break;
-        }
-        errno = 0;
-        while (const dirent* e = ::readdir(d)) {
-            const char* name = e->d_name;
-            if (name[0] == '.') continue;  // ".", ".." and hidden entries
-            bool folder = e->d_type == DT_DIR;
-            struct stat st {};
-            if (!folder) {
-                if (::fstatat(fd, name, &st, 0) != 0) continue;  // a dangling link
-                if (e->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode)) {
-                    struct stat own {};
-                    folder = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
-                }
-            }
-            if (folder) {
-                pending.push_back(prefix + name + "/");
-            } else if (S_ISREG(st.st_mode)) {
-                AssetRec a;
-                a.path = prefix + name;
-                a.kind = AssetCompiler::KindOf(a.path);
-                a.stamp = StampFrom(st);
-                a.stamped = true;
-                out.push_back(std::move(a));
-            }
-            errno = 0;
-        }
-        if (errno != 0) {
-            error = std::strerror(errno);
-            ok = false;
-        }
-        ::closedir(d);
+        ok = ReadFolder(rootFd, prefix, out, pending, error);
     }
     ::close(rootFd);
     return ok;
