@@ -215,6 +215,12 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
     const bool now = parentActive && activeSelf_;
     if (now == activeInHierarchy_) return;
     activeInHierarchy_ = now;
+    // The walk below follows pointers into memory that a big scene does not keep in the caches:
+    // ask for the components and the children at once, so their misses overlap.
+    for (const Ref<Component>& c : components_) __builtin_prefetch(c.get());
+    const auto& kids = transform_->children_;
+    for (Transform* t : kids)
+        if (t) __builtin_prefetch(t);
     // Callbacks may add or remove components and children. The lists are walked by index and
     // walked again from the start when they change; each step is idempotent (a component that is
     // already enabled is not enabled again), so nothing runs twice and nothing is skipped.
@@ -231,6 +237,8 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
         if (activeInHierarchy_ != now || !IsAlive()) return;  // a callback changed it again
         if (mods_ != mods) i = static_cast<std::size_t>(-1);
     }
+    for (Transform* t : kids)
+        if (t) __builtin_prefetch(t->object_);
     for (std::size_t i = 0; i < transform_->children_.size(); ++i) {
         Transform* t = transform_->children_[i];
         if (!t) continue;  // a detached child's hole

@@ -126,7 +126,8 @@ int ObjectManager::NewRecord(std::string_view templateName) {
     Ref<SceneObject> obj = tpl->Instantiate(nullptr);
     const int id = obj->GetInstanceID();
     IdleList& home = m_SameNameObjectPools.try_emplace(name).first->second;
-    ObjData& rec = m_ObjectDict.Insert(id, std::make_unique<ObjData>(name, std::move(obj)));
+    const SceneObject* where = obj.get();
+    ObjData& rec = m_ObjectDict.Insert(id, std::make_unique<ObjData>(name, std::move(obj)), where);
     rec.home_ = &home;
     return id;
 }

@@ -30,21 +30,27 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
+    // Asks for the memory of the record's hint on the way: the caller reads the record and then
+    // what it points to, and both are far away in a big table.
     Record* Find(int id) const {
         if (slots_.empty()) return nullptr;
         for (std::size_t i = Home(id);; i = Next(i)) {
             const Slot& s = slots_[i];
             if (!s.record) return nullptr;
-            if (s.id == id) return s.record;
+            if (s.id == id) {
+                __builtin_prefetch(s.hint);
+                return s.record;
+            }
         }
     }
 
-    // Adds the record under id; the id must not be in the table.
-    Record& Insert(int id, std::unique_ptr<Record> record) {
+    // Adds the record under id; the id must not be in the table. `hint` is memory that users of
+    // the record go on to read (may be null).
+    Record& Insert(int id, std::unique_ptr<Record> record, const void* hint = nullptr) {
         if ((size_ + 1) * 2 > slots_.size()) Grow();
         std::size_t i = Home(id);
         while (slots_[i].record) i = Next(i);
-        slots_[i] = {id, record.release()};
+        slots_[i] = {id, record.release(), hint};
         ++size_;
         return *slots_[i].record;
     }
@@ -91,6 +97,7 @@ private:
     struct Slot {
         int id = 0;
         Record* record = nullptr;
+        const void* hint = nullptr;
     };
 
     void Take(RecordTable& o) noexcept {
