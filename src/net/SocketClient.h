@@ -120,6 +120,7 @@ private:
     void OnResolved(const std::error_code& ec, const asio::ip::tcp::resolver::results_type& results, std::int32_t port);
     static void OnConnected(const std::shared_ptr<StateObject>& st, const std::error_code& ec);
     static void StartReceive(const std::shared_ptr<StateObject>& st);
+    static void ReceiveWhenRoom(const std::shared_ptr<StateObject>& st);
     static void OnReceived(const std::shared_ptr<StateObject>& st, const std::error_code& ec, std::size_t n);
     static void Send(const std::shared_ptr<StateObject>& st, Bytes frame);
     static void WriteNext(const std::shared_ptr<StateObject>& st);

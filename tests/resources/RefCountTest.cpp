@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/assets/Bundle.h"
 #include "platform/assets/BundleFormat.h"
+#include "platform/assets/BundleManifest.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/TextAsset.h"
 #include "resources/ResFixture.h"
@@ -323,6 +324,45 @@ TEST_F(Refs, WithoutAManifest) {
     TaskHandle h = Run(ResMgr::LoadBundleAsync(b.item, "cell", false));
     EXPECT_TRUE(h.Failed());
     EXPECT_TRUE(Loaded(b.item));  // recorded before the dependency step failed
+}
+
+// A damaged downloaded manifest whose bundles depend on each other in a circle, none of whose
+// files exist: the loads stop where the circle closes (they recursed without end), report it
+// once, and load what they can.
+TEST_F(Refs, ADependencyCycleIsReportedOnceAndNotFollowed) {
+    for (bool frameSpread : {false, true}) {
+        SCOPED_TRACE(frameSpread ? "frame-spread" : "synchronous");
+        // Frame-spread loads of missing files record an empty handle, except on Android.
+        MakeEngine(frameSpread ? PlatformKind::Android : PlatformKind::LinuxPlayer);
+        log.Clear();
+        const BundleManifest manifest({{"cyc_a", {"cyc_b"}}, {"cyc_b", {"cyc_c"}}, {"cyc_c", {"cyc_a", b.data}}, {b.data, {}}});
+        BundleWriter w(ResMgr::GetBuildPlatformName());
+        w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
+        Bytes file(static_cast<std::size_t>(ResMgr::BundleOffset(ResMgr::GetBuildPlatformName())), 0);
+        const Bytes data = w.Finish();
+        file.insert(file.end(), data.begin(), data.end());
+        tmp.Write("app/Bundles/" + ResMgr::GetBuildPlatformName(), file);
+        ResMgr::Instance().Init();
+        ASSERT_NE(ResMgr::Manifest(), nullptr);
+
+        for (int round = 0; round < 2; ++round) {
+            if (frameSpread) {
+                TaskHandle h = Run(ResMgr::LoadBundleAsync("cyc_a", "x", false));
+                EXPECT_FALSE(h.Failed()) << h.ErrorMessage();
+            } else {
+                EXPECT_EQ(ResMgr::LoadBundleSync("cyc_a", "x", false), nullptr);
+            }
+        }
+        const auto cycles = log.messages(LogType::Warning);
+        EXPECT_EQ(std::count_if(cycles.begin(), cycles.end(),
+                                [](const std::string& m) {
+                                    return m.starts_with("bundle dependency cycle in the manifest, not followed: cyc_");
+                                }),
+                  1);
+        EXPECT_TRUE(Loaded(b.data));
+        for (const char* n : {"cyc_a", "cyc_b", "cyc_c"}) EXPECT_TRUE(Counted(n)) << n;
+        EXPECT_EQ(Referrers("cyc_a"), (Strings{"asset:x", "bundle:cyc_b", "bundle:cyc_c"}));
+    }
 }
 
 TEST_F(Refs, InitRaisesWithoutThePlatformBundle) {
