@@ -24,6 +24,15 @@ protected:
     std::string Unload1(const std::string& n) { return "1111. 测试资源包 卸载：" + n; }
     std::string Unload2(const std::string& n) { return "2222. 测试资源包 卸载：" + n; }
     std::string Unload3(const std::string& n) { return "3333. 测试资源包 卸载：" + n; }
+    // Replaces the platform bundle by one holding a single asset.
+    void WritePlatformBundle(const std::string& shortName, AssetKind kind, const Bytes& content) {
+        BundleWriter w(ResMgr::GetBuildPlatformName());
+        w.Add(shortName, kind, "", content);
+        Bytes file(static_cast<std::size_t>(ResMgr::BundleOffset(ResMgr::GetBuildPlatformName())), 0);
+        const Bytes data = w.Finish();
+        file.insert(file.end(), data.begin(), data.end());
+        tmp.Write("app/Bundles/" + ResMgr::GetBuildPlatformName(), file);
+    }
 };
 
 TEST_F(Refs, OneCountPerReferrer) {
@@ -304,12 +313,7 @@ TEST_F(Refs, PrintsRecords) {
 // A platform bundle without a manifest: every dependency lookup fails, each path reports it.
 TEST_F(Refs, WithoutAManifest) {
     MakeEngine();
-    BundleWriter w(ResMgr::GetBuildPlatformName());
-    w.Add("readme", AssetKind::TextAsset, "", ToBytes("no manifest here"));
-    Bytes file(static_cast<std::size_t>(ResMgr::BundleOffset(ResMgr::GetBuildPlatformName())), 0);
-    const Bytes data = w.Finish();
-    file.insert(file.end(), data.begin(), data.end());
-    tmp.Write("app/Bundles/" + ResMgr::GetBuildPlatformName(), file);
+    WritePlatformBundle("readme", AssetKind::TextAsset, ToBytes("no manifest here"));
     ResMgr::Instance().Init();
     EXPECT_NE(ResMgr::PlatformBundle(), nullptr);
     EXPECT_EQ(ResMgr::Manifest(), nullptr);
@@ -336,12 +340,7 @@ TEST_F(Refs, ADependencyCycleIsReportedOnceAndNotFollowed) {
         MakeEngine(frameSpread ? PlatformKind::Android : PlatformKind::LinuxPlayer);
         log.Clear();
         const BundleManifest manifest({{"cyc_a", {"cyc_b"}}, {"cyc_b", {"cyc_c"}}, {"cyc_c", {"cyc_a", b.data}}, {b.data, {}}});
-        BundleWriter w(ResMgr::GetBuildPlatformName());
-        w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
-        Bytes file(static_cast<std::size_t>(ResMgr::BundleOffset(ResMgr::GetBuildPlatformName())), 0);
-        const Bytes data = w.Finish();
-        file.insert(file.end(), data.begin(), data.end());
-        tmp.Write("app/Bundles/" + ResMgr::GetBuildPlatformName(), file);
+        WritePlatformBundle(BundleManifest::kAssetName, AssetKind::BundleManifest, manifest.Serialize());
         ResMgr::Instance().Init();
         ASSERT_NE(ResMgr::Manifest(), nullptr);
 
