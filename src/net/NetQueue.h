@@ -48,7 +48,9 @@ public:
         n->value = std::move(value);
         n->weight = weight;
         n->generation = generation_.load(std::memory_order_acquire);
-        weight_.fetch_add(weight, std::memory_order_seq_cst);
+        // Weightless values leave the shared total alone: producers and the consumer would
+        // otherwise contend for it on every value.
+        if (weight) weight_.fetch_add(weight, std::memory_order_seq_cst);
         Node* prev = head_.exchange(n, std::memory_order_acq_rel);
         prev->next.store(n, std::memory_order_release);
     }
@@ -114,7 +116,7 @@ private:
     T TakeValue(Node* n) {
         T value = std::move(n->value);
         n->value = T();
-        weight_.fetch_sub(n->weight, std::memory_order_seq_cst);
+        if (n->weight) weight_.fetch_sub(n->weight, std::memory_order_seq_cst);
         n->weight = 0;
         return value;
     }

@@ -7,7 +7,9 @@
 // Every connection attempt gets a new StateObject. A state closes once (CloseSocket); completions
 // that arrive for a closed state do nothing, so a closed state queues nothing more. All work on
 // one state's socket runs on that state's strand, which is also what keeps its receives (and so
-// its receive buffer) one at a time.
+// its receive buffer) one at a time. The next receive starts only while the sink has room
+// (NetSink::Full); otherwise the state waits for the main thread's drain, and the server meets
+// TCP flow control. Closing a state frees its unconsumed bytes.
 //
 // Log lines (through LogFacade; {0} the error's message, {1} where it was raised):
 //   error   "ConnectServer Err: {0}, StackTrace: {1}"   resolution or socket set-up failed; no event
