@@ -26,6 +26,9 @@ namespace {
 constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
 
 [[noreturn]] void BadGzip(const std::string& why) { throw FormatError("The data is not a valid gzip stream: " + why); }
+[[noreturn]] void TooLarge(std::size_t limit) {
+    throw OverflowError("The gzip stream inflates to more than " + std::to_string(limit) + " bytes, its limit.");
+}
 
 struct InflateStream {
     z_stream z{};
@@ -94,14 +97,6 @@ Bytes Util::Zip(std::string_view str) {
     }
     return out;
 }
-
-namespace {
-
-[[noreturn]] void TooLarge(std::size_t limit) {
-    throw OverflowError("The gzip stream inflates to more than " + std::to_string(limit) + " bytes, its limit.");
-}
-
-}  // namespace
 
 Bytes Util::UnzipBytes(ByteSpan in, std::size_t limit) {
     if (!IsGzipMagic(in.data(), in.size())) BadGzip("missing gzip header");
