@@ -51,6 +51,15 @@ TEST_F(PbLoading, DescriptorsTheLibraryAccepts) {
         fails("type mismatch for field 'f' at offset 2, <unknown> expected for type <unknown>, got varint",
               pb.decode, "T", pb.fromhex("08 01"))
 
+        -- a default the type cannot take gives none
+        assert(pb.load(D.set{messages = {{name = "V", fields = {{name = "n", number = 1, type = 5, default = "abc"},
+                                                                {name = "b", number = 2, type = 8, default = "yes"},
+                                                                {name = "m", number = 3, type = 5, default = "12abc"}}}}}))
+        local want = {m = 12}  -- the longest prefix that is a number, as C reads it
+        want.__index = want
+        eq(pb.defaults "V", want)
+        eq({pb.field("V", "n")}, {"n", 1, "int32", "abc", "optional"})
+
         -- numbers protoc would refuse: 0 reads, a negative number only writes
         assert(pb.load(D.set{messages = {{name = "Z", fields = {{name = "zero", number = 0, type = 5},
                                                                 {name = "neg", number = -1, type = 5}}}}}))
