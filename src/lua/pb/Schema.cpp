@@ -84,17 +84,6 @@ bool IsPackable(FieldType t) {
     }
 }
 
-bool Is64Bit(FieldType t) {
-    switch (t) {
-        case FieldType::Int64:
-        case FieldType::Uint64:
-        case FieldType::Fixed64:
-        case FieldType::Sfixed64:
-        case FieldType::Sint64: return true;
-        default: return false;
-    }
-}
-
 bool IsUnsigned(FieldType t) {
     switch (t) {
         case FieldType::Uint64:

@@ -57,7 +57,6 @@ FieldType FieldTypeOfFormat(char fmt);               // None when fmt is no type
 std::uint32_t WireTypeOf(FieldType t);
 constexpr std::uint32_t kWireTypeCount = 6;
 bool IsPackable(FieldType t);  // numeric, bool and enum types
-bool Is64Bit(FieldType t);     // the 64-bit integer types
 bool IsUnsigned(FieldType t);
 
 struct Type;
