@@ -280,6 +280,30 @@ bool PushStateTable(lua_State* L, int stIdx, int slot, bool create) {
     return true;
 }
 
+void PushTypeKey(lua_State* L, const Type* t, const char* key) {
+    if (t)
+        lua_pushlstring(L, t->name.data(), t->name.size());
+    else
+        lua_pushstring(L, key);
+}
+
+int SwapStateEntry(lua_State* L, int stIdx, int slot, const Type* t, const char* key, int valueIdx) {
+    valueIdx = valueIdx ? lua_absindex(L, valueIdx) : 0;
+    PushStateTable(L, stIdx, slot, true);
+    PushTypeKey(L, t, key);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, -3);
+    lua_insert(L, -3);  // [old, table, key]
+    if (valueIdx) {
+        lua_pushvalue(L, valueIdx);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    } else {
+        lua_pop(L, 2);
+    }
+    return 1;
+}
+
 const Schema* PushSchema(lua_State* L, int ctxIdx, int stIdx) {
     Context* c = ToContext(L, ctxIdx);
     const auto* st = static_cast<StateData*>(lua_touserdata(L, stIdx));

@@ -139,6 +139,13 @@ void InstallSchema(lua_State* L, int ctxIdx, int stIdx, int refIdx);
 // returns false (and pushes nil) when there is none.
 bool PushStateTable(lua_State* L, int stIdx, int slot, bool create);
 
+// Pushes the key of a type (or, for t null, of "*array" / "*map") in a state's hook and default
+// tables.
+void PushTypeKey(lua_State* L, const Type* t, const char* key);
+// Pushes the entry of that key in the state table `slot` (created when missing) and, when
+// valueIdx is not 0, sets the entry to the value there. Returns 1: the old entry is the result.
+int SwapStateEntry(lua_State* L, int stIdx, int slot, const Type* t, const char* key, int valueIdx);
+
 // What a codec call needs, pushed in this order: the context, the state, the schema reference.
 struct Call {
     int ctx, st, ref;

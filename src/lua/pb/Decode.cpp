@@ -503,10 +503,7 @@ bool PushFieldDefault(lua_State* L, const Options& o, const Field& f, bool proto
 
 void PushDefaultTable(lua_State* L, const Call& call, const Type* t, const char* key) {
     PushStateTable(L, call.st, kStateDefaults, true);
-    if (t)
-        lua_pushlstring(L, t->name.data(), t->name.size());
-    else
-        lua_pushstring(L, key);
+    PushTypeKey(L, t, key);
     lua_pushvalue(L, -1);
     if (lua_rawget(L, -3) == LUA_TTABLE) {
         lua_replace(L, -3);

@@ -344,18 +344,7 @@ int Defaults(lua_State* L) {
         PushDefaultTable(L, call, t, special);
         return 1;
     }
-    PushStateTable(L, call.st, kStateDefaults, true);
-    if (t)
-        lua_pushlstring(L, t->name.data(), t->name.size());
-    else
-        lua_pushstring(L, special);
-    lua_pushvalue(L, -1);
-    lua_rawget(L, -3);
-    lua_insert(L, -3);  // [old, defaults, key]
-    lua_pushvalue(L, 2);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
-    return 1;
+    return SwapStateEntry(L, call.st, kStateDefaults, t, special, 2);
 }
 
 int HookOf(lua_State* L, int slot) {
@@ -366,17 +355,7 @@ int HookOf(lua_State* L, int slot) {
     const Type* t = FindType(L, call.schema, 1);
     if (!t) return luaL_argerror(L, 1, "type not found");
     if (type != LUA_TNONE && type != LUA_TNIL && type != LUA_TFUNCTION) luaL_typeerror(L, 2, "function");
-    PushStateTable(L, call.st, slot, true);
-    lua_pushlstring(L, t->name.data(), t->name.size());
-    lua_pushvalue(L, -1);
-    lua_rawget(L, -3);
-    if (type != LUA_TNONE) {
-        lua_insert(L, -3);  // [old, hooks, name]
-        lua_pushvalue(L, 2);
-        lua_rawset(L, -3);
-        lua_pop(L, 1);
-    }
-    return 1;
+    return SwapStateEntry(L, call.st, slot, t, nullptr, type != LUA_TNONE ? 2 : 0);
 }
 
 int Hook(lua_State* L) { return HookOf(L, kStateHooks); }

@@ -299,146 +299,107 @@ private:
         return true;
     }
 
-    bool File(Reader& r, FileDecl& f) {
+    // Reads the fields of one message: `field(tag)` reads what it knows, Skip the rest.
+    template <class F>
+    bool Each(Reader& r, F&& field) {
         std::uint32_t tag;
-        Reader body{nullptr, nullptr};
-        while (ReadTag(r, &tag)) {
-            bool ok;
-            switch (tag) {
-                case Pair(2, kBytes): ok = ReadBytes(r, f.package, f.hasPackage); break;
-                case Pair(4, kBytes):
-                    f.messages.emplace_back();
-                    ok = Begin(r, body) && Message(body, f.messages.back(), 1);
-                    break;
-                case Pair(5, kBytes):
-                    f.enums.emplace_back();
-                    ok = Begin(r, body) && Enum(body, f.enums.back());
-                    break;
-                case Pair(7, kBytes):
-                    f.extensions.emplace_back();
-                    ok = Begin(r, body) && FieldDesc(body, f.extensions.back());
-                    break;
-                case Pair(12, kBytes): ok = ReadBytes(r, f.syntax); break;
-                default: ok = Skip(r, tag);
-            }
-            if (!ok) return false;
-        }
+        while (ReadTag(r, &tag))
+            if (!field(tag)) return false;
         return true;
+    }
+    template <class T, class F>
+    bool Sub(Reader& r, std::vector<T>& list, F&& read) {
+        Reader body{nullptr, nullptr};
+        list.emplace_back();
+        return Begin(r, body) && read(body, list.back());
+    }
+
+    bool File(Reader& r, FileDecl& f) {
+        return Each(r, [&](std::uint32_t tag) {
+            switch (tag) {
+                case Pair(2, kBytes): return ReadBytes(r, f.package, f.hasPackage);
+                case Pair(4, kBytes): return Sub(r, f.messages, [&](Reader& b, MessageDecl& m) { return Message(b, m, 1); });
+                case Pair(5, kBytes): return Sub(r, f.enums, [&](Reader& b, EnumDecl& e) { return Enum(b, e); });
+                case Pair(7, kBytes): return Sub(r, f.extensions, [&](Reader& b, FieldDecl& x) { return FieldDesc(b, x); });
+                case Pair(12, kBytes): return ReadBytes(r, f.syntax);
+                default: return Skip(r, tag);
+            }
+        });
     }
 
     bool Message(Reader& r, MessageDecl& m, int depth) {
         if (depth > kMaxMessageDepth) return Fail(r);
-        std::uint32_t tag;
         Reader body{nullptr, nullptr};
-        while (ReadTag(r, &tag)) {
-            bool ok;
+        return Each(r, [&](std::uint32_t tag) {
             switch (tag) {
-                case Pair(1, kBytes): ok = ReadBytes(r, m.name, m.hasName); break;
-                case Pair(2, kBytes):
-                    m.fields.emplace_back();
-                    ok = Begin(r, body) && FieldDesc(body, m.fields.back());
-                    break;
-                case Pair(6, kBytes):
-                    m.extensions.emplace_back();
-                    ok = Begin(r, body) && FieldDesc(body, m.extensions.back());
-                    break;
+                case Pair(1, kBytes): return ReadBytes(r, m.name, m.hasName);
+                case Pair(2, kBytes): return Sub(r, m.fields, [&](Reader& b, FieldDecl& x) { return FieldDesc(b, x); });
+                case Pair(6, kBytes): return Sub(r, m.extensions, [&](Reader& b, FieldDecl& x) { return FieldDesc(b, x); });
                 case Pair(3, kBytes):
-                    m.nested.emplace_back();
-                    ok = Begin(r, body) && Message(body, m.nested.back(), depth + 1);
-                    break;
-                case Pair(4, kBytes):
-                    m.enums.emplace_back();
-                    ok = Begin(r, body) && Enum(body, m.enums.back());
-                    break;
-                case Pair(8, kBytes): ok = Begin(r, body) && Oneof(body, m); break;
-                case Pair(7, kBytes): ok = Begin(r, body) && Options(body, Pair(7, kVarint), m.isMap); break;
-                default: ok = Skip(r, tag);
+                    return Sub(r, m.nested, [&](Reader& b, MessageDecl& n) { return Message(b, n, depth + 1); });
+                case Pair(4, kBytes): return Sub(r, m.enums, [&](Reader& b, EnumDecl& e) { return Enum(b, e); });
+                case Pair(8, kBytes): return Begin(r, body) && Oneof(body, m);
+                case Pair(7, kBytes): return Begin(r, body) && Options(body, Pair(7, kVarint), m.isMap);
+                default: return Skip(r, tag);
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     bool FieldDesc(Reader& r, FieldDecl& f) {
-        std::uint32_t tag;
         Reader body{nullptr, nullptr};
-        while (ReadTag(r, &tag)) {
-            bool ok;
+        return Each(r, [&](std::uint32_t tag) {
             switch (tag) {
-                case Pair(1, kBytes): ok = ReadBytes(r, f.name, f.hasName); break;
-                case Pair(3, kVarint): ok = ReadInt(r, f.number); break;
-                case Pair(4, kVarint): ok = ReadInt(r, f.label); break;
-                case Pair(5, kVarint): ok = ReadInt(r, f.type); break;
-                case Pair(6, kBytes): ok = ReadBytes(r, f.typeName, f.hasTypeName); break;
-                case Pair(2, kBytes): ok = ReadBytes(r, f.extendee, f.hasExtendee); break;
-                case Pair(7, kBytes): ok = ReadBytes(r, f.defaultValue, f.hasDefault); break;
-                case Pair(8, kBytes): ok = Begin(r, body) && Options(body, Pair(2, kVarint), f.packed); break;
-                case Pair(9, kVarint):
-                    ok = ReadInt(r, f.oneof);
+                case Pair(1, kBytes): return ReadBytes(r, f.name, f.hasName);
+                case Pair(3, kVarint): return ReadInt(r, f.number);
+                case Pair(4, kVarint): return ReadInt(r, f.label);
+                case Pair(5, kVarint): return ReadInt(r, f.type);
+                case Pair(6, kBytes): return ReadBytes(r, f.typeName, f.hasTypeName);
+                case Pair(2, kBytes): return ReadBytes(r, f.extendee, f.hasExtendee);
+                case Pair(7, kBytes): return ReadBytes(r, f.defaultValue, f.hasDefault);
+                case Pair(8, kBytes): return Begin(r, body) && Options(body, Pair(2, kVarint), f.packed);
+                case Pair(9, kVarint): {
+                    // Kept 1-based: 0 is no oneof.
+                    const bool ok = ReadInt(r, f.oneof);
                     f.oneof = static_cast<std::int32_t>(static_cast<std::uint32_t>(f.oneof) + 1);
-                    break;
-                default: ok = Skip(r, tag);
+                    return ok;
+                }
+                default: return Skip(r, tag);
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     bool Enum(Reader& r, EnumDecl& e) {
-        std::uint32_t tag;
-        Reader body{nullptr, nullptr};
-        while (ReadTag(r, &tag)) {
-            bool ok;
+        return Each(r, [&](std::uint32_t tag) {
             switch (tag) {
-                case Pair(1, kBytes): ok = ReadBytes(r, e.name, e.hasName); break;
-                case Pair(2, kBytes):
-                    e.values.emplace_back();
-                    ok = Begin(r, body) && EnumValue(body, e.values.back());
-                    break;
-                default: ok = Skip(r, tag);
+                case Pair(1, kBytes): return ReadBytes(r, e.name, e.hasName);
+                case Pair(2, kBytes): return Sub(r, e.values, [&](Reader& b, EnumValueDecl& v) { return EnumValue(b, v); });
+                default: return Skip(r, tag);
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     bool EnumValue(Reader& r, EnumValueDecl& v) {
-        std::uint32_t tag;
-        while (ReadTag(r, &tag)) {
-            bool ok;
+        return Each(r, [&](std::uint32_t tag) {
             switch (tag) {
-                case Pair(1, kBytes): ok = ReadBytes(r, v.name, v.hasName); break;
-                case Pair(2, kVarint): ok = ReadInt(r, v.number); break;
-                default: ok = Skip(r, tag);
+                case Pair(1, kBytes): return ReadBytes(r, v.name, v.hasName);
+                case Pair(2, kVarint): return ReadInt(r, v.number);
+                default: return Skip(r, tag);
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     // Every name in a oneof declaration declares one oneof.
     bool Oneof(Reader& r, MessageDecl& m) {
-        std::uint32_t tag;
-        while (ReadTag(r, &tag)) {
-            bool ok;
-            if (tag == Pair(1, kBytes)) {
-                m.oneofs.emplace_back();
-                ok = ReadBytes(r, m.oneofs.back());
-            } else {
-                ok = Skip(r, tag);
-            }
-            if (!ok) return false;
-        }
-        return true;
+        return Each(r, [&](std::uint32_t tag) {
+            if (tag != Pair(1, kBytes)) return Skip(r, tag);
+            m.oneofs.emplace_back();
+            return ReadBytes(r, m.oneofs.back());
+        });
     }
 
     // FieldOptions.packed and MessageOptions.map_entry: one integer out of an options message.
     bool Options(Reader& r, std::uint32_t wanted, std::int32_t& out) {
-        std::uint32_t tag;
-        while (ReadTag(r, &tag)) {
-            if (!(tag == wanted ? ReadInt(r, out) : Skip(r, tag))) return false;
-        }
-        return true;
+        return Each(r, [&](std::uint32_t tag) { return tag == wanted ? ReadInt(r, out) : Skip(r, tag); });
     }
 
     const std::uint8_t* base_;
