@@ -2,6 +2,7 @@
 // rules for what a value may be and for which zero values are left out. Fields are written in
 // field-number order, so equal tables give equal bytes.
 #include <cstdlib>
+#include <cstring>
 
 #include "lua/pb/Binding.h"
 
@@ -16,7 +17,9 @@ const char* ExpectedFor(FieldType type) {
     }
 }
 
-int ReadScalar(lua_State* L, int idx, FieldType type, ScalarValue* out) {
+namespace {
+
+inline int ReadValue(lua_State* L, int idx, FieldType type, ScalarValue* out) {
     switch (type) {
         case FieldType::Bool:
             // Any value: Lua truthiness.
@@ -57,35 +60,41 @@ int ReadScalar(lua_State* L, int idx, FieldType type, ScalarValue* out) {
     }
 }
 
-void WriteScalar(lua_State* L, ByteBuf* b, FieldType type, const ScalarValue& v) {
-    std::uint8_t* p = Grow(L, b, kMaxVarintLen);
-    std::size_t n;
+}  // namespace
+
+int ReadScalar(lua_State* L, int idx, FieldType type, ScalarValue* out) { return ReadValue(L, idx, type, out); }
+
+namespace {
+
+// Writes a fixed-size or varint value at p (room for kMaxVarintLen bytes); returns its size.
+inline std::size_t PutScalar(std::uint8_t* p, FieldType type, std::uint64_t bits) {
     switch (type) {
         case FieldType::Double:
         case FieldType::Fixed64:
-        case FieldType::Sfixed64: PutFixed64(p, v.bits); n = 8; break;
+        case FieldType::Sfixed64: PutFixed64(p, bits); return 8;
         case FieldType::Float:
         case FieldType::Fixed32:
-        case FieldType::Sfixed32: PutFixed32(p, static_cast<std::uint32_t>(v.bits)); n = 4; break;
+        case FieldType::Sfixed32: PutFixed32(p, static_cast<std::uint32_t>(bits)); return 4;
         case FieldType::Int32:
-            n = static_cast<std::size_t>(PutVarint(
-                p, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v.bits)))));
-            break;
-        case FieldType::Uint32: n = static_cast<std::size_t>(PutVarint(p, static_cast<std::uint32_t>(v.bits))); break;
-        case FieldType::Sint32:
-            n = static_cast<std::size_t>(PutVarint(p, ZigZag32(static_cast<std::int32_t>(v.bits))));
-            break;
-        case FieldType::Sint64:
-            n = static_cast<std::size_t>(PutVarint(p, ZigZag64(static_cast<std::int64_t>(v.bits))));
-            break;
-        case FieldType::String:
-        case FieldType::Bytes:
-            AppendVarint(L, b, v.n);
-            Append(L, b, v.p, v.n);
-            return;
-        default: n = static_cast<std::size_t>(PutVarint(p, v.bits)); break;  // bool, int64, uint64
+            return static_cast<std::size_t>(
+                PutVarint(p, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(bits)))));
+        case FieldType::Uint32: return static_cast<std::size_t>(PutVarint(p, static_cast<std::uint32_t>(bits)));
+        case FieldType::Sint32: return static_cast<std::size_t>(PutVarint(p, ZigZag32(static_cast<std::int32_t>(bits))));
+        case FieldType::Sint64: return static_cast<std::size_t>(PutVarint(p, ZigZag64(static_cast<std::int64_t>(bits))));
+        default: return static_cast<std::size_t>(PutVarint(p, bits));  // bool, int64, uint64
     }
-    b->size += n;
+}
+
+}  // namespace
+
+void WriteScalar(lua_State* L, ByteBuf* b, FieldType type, const ScalarValue& v) {
+    if (type == FieldType::String || type == FieldType::Bytes) {
+        AppendVarint(L, b, v.n);
+        Append(L, b, v.p, v.n);
+        return;
+    }
+    std::uint8_t* p = Grow(L, b, kMaxVarintLen);
+    b->size += PutScalar(p, type, v.bits);
 }
 
 namespace {
@@ -185,20 +194,47 @@ void EncodeTable(Enc& e, const Type* t, int idx);
 
 void WriteTag(Enc& e, const Field& f) { Append(e.L, e.b, f.tag, f.tagLen); }
 
+// A scalar value of field f at idx: the tag and the value in one write.
+void EncodeScalar(Enc& e, const Field& f, int idx, Mode m) {
+    lua_State* L = e.L;
+    ScalarValue v{0, nullptr, 0};
+    const int r = ReadValue(L, idx, f.type, &v);
+    if (r < 0)
+        luaL_argerror(L, 2, lua_pushfstring(L, "%s expected for field '%s', got %s", ExpectedFor(f.type), f.name.c_str(),
+                                            luaL_typename(L, idx)));
+    if (m == Mode::NoZero && r == 0) return;
+    const std::size_t tagLen = m != Mode::Raw ? f.tagLen : 0;
+    if (f.wire == kBytes) {
+        std::uint8_t* p = Grow(L, e.b, tagLen + kMaxVarintLen + v.n);
+        std::memcpy(p, f.tag, tagLen);
+        std::size_t n = tagLen + static_cast<std::size_t>(PutVarint(p + tagLen, v.n));
+        if (v.n) std::memcpy(p + n, v.p, v.n);
+        e.b->size += n + v.n;
+        return;
+    }
+    std::uint8_t* p = Grow(L, e.b, tagLen + kMaxVarintLen);
+    std::memcpy(p, f.tag, tagLen);
+    e.b->size += tagLen + PutScalar(p + tagLen, f.type, v.bits);
+}
+
 // One value of field f at idx.
 void EncodeField(Enc& e, const Field& f, int idx, Mode m) {
     lua_State* L = e.L;
-    const int top = lua_gettop(L);
     switch (f.type) {
         case FieldType::Enum: {
+            const int top = lua_gettop(L);
             idx = ApplyHook(e, f.sub, idx);
             const std::uint64_t v = EnumNumber(e, f, idx);
-            if (m == Mode::NoZero && v == 0) break;
-            if (m != Mode::Raw) WriteTag(e, f);
-            AppendVarint(L, e.b, v);
-            break;
+            lua_settop(L, top);
+            if (m == Mode::NoZero && v == 0) return;
+            std::uint8_t* p = Grow(L, e.b, f.tagLen + kMaxVarintLen);
+            const std::size_t tagLen = m != Mode::Raw ? f.tagLen : 0;
+            std::memcpy(p, f.tag, tagLen);
+            e.b->size += tagLen + static_cast<std::size_t>(PutVarint(p + tagLen, v));
+            return;
         }
         case FieldType::Message: {
+            const int top = lua_gettop(L);
             idx = ApplyHook(e, f.sub, idx);
             CheckTable(e, f, idx);
             const std::size_t before = e.b->size;
@@ -211,9 +247,11 @@ void EncodeField(Enc& e, const Field& f, int idx, Mode m) {
                 e.b->size = before;  // an empty message is a zero value
             else
                 EndLength(e, at);
-            break;
+            lua_settop(L, top);
+            return;
         }
         case FieldType::Group: {
+            const int top = lua_gettop(L);
             idx = ApplyHook(e, f.sub, idx);
             CheckTable(e, f, idx);
             WriteTag(e, f);
@@ -221,20 +259,11 @@ void EncodeField(Enc& e, const Field& f, int idx, Mode m) {
             EncodeTable(e, f.sub, idx);
             ++e.levels;
             AppendVarint(L, e.b, (static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.number)) << 3) | kGroupEnd);
-            break;
+            lua_settop(L, top);
+            return;
         }
-        default: {
-            ScalarValue v{0, nullptr, 0};
-            const int r = ReadScalar(L, idx, f.type, &v);
-            if (r < 0)
-                luaL_argerror(L, 2, lua_pushfstring(L, "%s expected for field '%s', got %s", ExpectedFor(f.type),
-                                                    f.name.c_str(), luaL_typename(L, idx)));
-            if (m == Mode::NoZero && r == 0) break;
-            if (m != Mode::Raw) WriteTag(e, f);
-            WriteScalar(L, e.b, f.type, v);
-        }
+        default: EncodeScalar(e, f, idx, m);
     }
-    lua_settop(L, top);
 }
 
 void EncodeMap(Enc& e, const Field& f, int idx) {
