@@ -67,6 +67,18 @@ TEST_F(PbOptions, DefaultTablesAndModes) {
         assert(pb.load(D.set{syntax = "proto3", package = "z", enums = {{name = "E", values = {{"ONE", 1}}}},
                              messages = {{name = "M", fields = {{name = "e", number = 1, type = 14, type_name = ".z.E"}}}}}))
         eq(pb.decode("z.M", ""), {e = 0})
+
+        -- a wide proto3 type: every absent field past the 64th takes its default too
+        local fields, want = {}, {}
+        for i = 1, 70 do
+            local repeated = i % 3 == 0
+            fields[i] = {name = "f" .. i, number = i, type = 5, label = repeated and 3 or 1}
+            want["f" .. i] = repeated and {} or 0
+        end
+        assert(pb.load(D.set{syntax = "proto3", package = "w", messages = {{name = "Wide", fields = fields}}}))
+        eq(pb.decode("w.Wide", ""), want)
+        want.f2, want.f67, want.f69 = 7, 8, {9}
+        eq(pb.decode("w.Wide", pb.encode("w.Wide", {f2 = 7, f67 = 8, f69 = {9}})), want)
     )lua");
 }
 

@@ -129,7 +129,6 @@ int LuaState(lua_State* L) {
     if (n >= 1) {
         lua_pushvalue(L, 1);
         lua_setiuservalue(L, ctxIdx, kSlotState);
-        ToContext(L, ctxIdx)->cur = lua_isnil(L, 1) ? nullptr : static_cast<StateData*>(lua_touserdata(L, 1));
     }
     return 1;
 }
@@ -266,7 +265,6 @@ StateData* PushCurrentState(lua_State* L, int ctxIdx) {
     lua_setiuservalue(L, -2, kStateSchema);
     lua_pushvalue(L, -1);
     lua_setiuservalue(L, ctxIdx, kSlotState);
-    ToContext(L, ctxIdx)->cur = st;
     return st;
 }
 

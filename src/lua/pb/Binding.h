@@ -73,7 +73,6 @@ struct EncodeBuffer {
 };
 
 struct Context {
-    StateData* cur = nullptr;            // the pb.State in kSlotState, or null
     const Schema* globalSeen = nullptr;  // what kSlotGlobalRef wraps
     EncodeBuffer* spare = nullptr;
 };

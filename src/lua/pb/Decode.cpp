@@ -3,6 +3,7 @@
 // known field whose value is cut short or of another wire type raises an error. The input comes
 // from the network: every read is bounds-checked and nesting is bounded; names come from the
 // schema reference's anchor table, so nothing but the returned values is allocated.
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -336,33 +337,43 @@ void FillDefaults(Dec& d, const Type* t, int tidx, bool fresh, std::uint64_t see
                   d.opt->decodeDefaultMessage;
     if (!others || (!values && !arrays && !d.opt->decodeDefaultMessage)) return;
     const Chain here{t, up};
-    for (std::size_t i = 0; i < t->fields.size(); ++i) {
+    auto fill = [&](std::size_t i) {
         const Field& f = t->fields[i];
-        if (!f.byNumber) continue;
+        if (!f.byNumber) return;
         if (f.repeated) {
-            if (!arrays || !Missing(d, t, i, tidx, fresh, seen)) continue;
+            if (!arrays || !Missing(d, t, i, tidx, fresh, seen)) return;
             PushContainer(d, f, tidx, false, 0);
             lua_pop(L, 1);
-            continue;
+            return;
         }
-        if (f.oneof >= 0) continue;
+        if (f.oneof >= 0) return;
         if (f.type == FieldType::Message) {
-            if (!d.opt->decodeDefaultMessage || !f.sub) continue;
+            if (!d.opt->decodeDefaultMessage || !f.sub) return;
             bool loop = false;
             for (const Chain* c = &here; c; c = c->up) loop |= c->t == f.sub;
-            if (loop || !Missing(d, t, i, tidx, fresh, seen)) continue;
+            if (loop || !Missing(d, t, i, tidx, fresh, seen)) return;
             PushName(d, f);
             PushDefaultMessage(d, f.sub, &here);
             lua_rawset(L, tidx);
-            continue;
+            return;
         }
-        if (!values || !Missing(d, t, i, tidx, fresh, seen)) continue;
+        if (!values || !Missing(d, t, i, tidx, fresh, seen)) return;
         PushName(d, f);
         if (PushFieldDefault(L, *d.opt, f, t->proto3))
             lua_rawset(L, tidx);
         else
             lua_pop(L, 1);
+    };
+    std::size_t i = 0;
+    if (fresh) {
+        // The first 64 fields: only those that can take something and did not come.
+        std::uint64_t left = ((arrays ? t->repeatedMask : 0) | (values ? t->valueMask : 0) |
+                              (d.opt->decodeDefaultMessage ? t->messageMask : 0)) &
+                             ~seen;
+        for (; left; left &= left - 1) fill(static_cast<std::size_t>(std::countr_zero(left)));
+        i = 64;
     }
+    for (; i < t->fields.size(); ++i) fill(i);
 }
 
 // Decodes fields from r into the table at tidx until r ends (or, for a group, until its end

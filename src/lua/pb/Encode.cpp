@@ -35,7 +35,11 @@ inline int ReadValue(lua_State* L, int idx, FieldType type, ScalarValue* out) {
         }
         case FieldType::String:
         case FieldType::Bytes: {
-            Bytes b;
+            if (lua_type(L, idx) == LUA_TSTRING) {
+                out->p = reinterpret_cast<const std::uint8_t*>(lua_tolstring(L, idx, &out->n));
+                return out->n != 0;
+            }
+            Bytes b;  // a buffer or a slice
             if (!ToBytes(L, idx, &b)) return -1;
             out->p = b.p;
             out->n = b.n;
@@ -272,11 +276,11 @@ void EncodeMap(Enc& e, const Field& f, int idx) {
     const Field* vf = f.sub->mapValue();
     if (!kf || !vf) return;
     CheckTable(e, f, idx);
+    const int key = lua_gettop(L) + 3;  // above the key and value lua_next pushes
     lua_pushnil(L);
     while (lua_next(L, idx)) {
         // Conversions must not touch the key lua_next continues from: encode a copy.
         lua_pushvalue(L, -2);
-        const int key = lua_gettop(L);
         Append(L, e.b, f.packedTag, f.packedTagLen);
         const std::size_t at = BeginLength(e);
         EncodeField(e, *kf, key, Mode::NoZero);
@@ -286,20 +290,23 @@ void EncodeMap(Enc& e, const Field& f, int idx) {
     }
 }
 
-// The elements up to the first nil.
+// The elements up to the first nil. The length is a border (no value after it), so only the
+// elements before it are probed for a nil.
 void EncodeRepeated(Enc& e, const Field& f, int idx) {
     lua_State* L = e.L;
     CheckTable(e, f, idx);
+    const auto n = static_cast<lua_Integer>(lua_rawlen(L, idx));
+    const int el = lua_gettop(L) + 1;  // where each element is pushed
     if (f.packed) {
         const std::size_t before = e.b->size;
         Append(L, e.b, f.packedTag, f.packedTagLen);
         const std::size_t at = BeginLength(e);
         lua_Integer i = 1;
-        for (; lua_rawgeti(L, idx, i) != LUA_TNIL; ++i) {
-            EncodeField(e, f, lua_gettop(L), Mode::Raw);
+        for (; i <= n && lua_rawgeti(L, idx, i) != LUA_TNIL; ++i) {
+            EncodeField(e, f, el, Mode::Raw);
             lua_pop(L, 1);
         }
-        lua_pop(L, 1);
+        if (i <= n) lua_pop(L, 1);
         // An empty list is left out where zero values are.
         if (i == 1 && f.skipZero && !e.opt->encodeDefaults)
             e.b->size = before;
@@ -307,14 +314,17 @@ void EncodeRepeated(Enc& e, const Field& f, int idx) {
             EndLength(e, at);
         return;
     }
-    for (lua_Integer i = 1; lua_rawgeti(L, idx, i) != LUA_TNIL; ++i) {
-        EncodeField(e, f, lua_gettop(L), Mode::Full);
+    for (lua_Integer i = 1; i <= n; ++i) {
+        if (lua_rawgeti(L, idx, i) == LUA_TNIL) {
+            lua_pop(L, 1);
+            break;
+        }
+        EncodeField(e, f, el, Mode::Full);
         lua_pop(L, 1);
     }
-    lua_pop(L, 1);
 }
 
-void EncodeOneField(Enc& e, const Field& f, int idx) {
+[[gnu::always_inline]] inline void EncodeOneField(Enc& e, const Field& f, int idx) {
     if (f.isMap)
         EncodeMap(e, f, idx);
     else if (f.repeated)
@@ -328,10 +338,11 @@ void EncodeTable(Enc& e, const Type* t, int idx) {
     luaL_checkstack(L, 10, "message too many levels");
     // encode_order reads the fields with metamethods, as the library does in that mode.
     const bool ordered = e.opt->encodeOrder;
+    const int value = lua_gettop(L) + 1;  // where each field's value is pushed
     for (const Field& f : t->fields) {
         if (!(ordered ? f.byNumber : f.byName)) continue;
         lua_rawgeti(L, e.names, f.anchor);
-        if ((ordered ? lua_gettable(L, idx) : lua_rawget(L, idx)) != LUA_TNIL) EncodeOneField(e, f, lua_gettop(L));
+        if ((ordered ? lua_gettable(L, idx) : lua_rawget(L, idx)) != LUA_TNIL) EncodeOneField(e, f, value);
         lua_pop(L, 1);
     }
 }

@@ -96,11 +96,7 @@ bool IsUnsigned(FieldType t) {
 
 // ---- Type ----
 
-const Field* Type::FieldByNumber(std::int32_t number) const {
-    if (number >= 0 && static_cast<std::size_t>(number) < dense_.size()) {
-        const std::int32_t i = dense_[static_cast<std::size_t>(number)];
-        return i ? &fields[static_cast<std::size_t>(i - 1)] : nullptr;
-    }
+const Field* Type::SparseField(std::int32_t number) const {
     auto it = std::lower_bound(sparse_.begin(), sparse_.end(), number,
                                [](const auto& e, std::int32_t n) { return e.first < n; });
     return it != sparse_.end() && it->first == number ? &fields[it->second] : nullptr;
@@ -117,6 +113,7 @@ void Type::Finish() {
     byName_.clear();
     dense_.clear();
     sparse_.clear();
+    repeatedMask = messageMask = valueMask = 0;
     std::size_t numbered = 0;
     std::int32_t maxNumber = -1;
     for (const Field& f : fields) {
@@ -136,6 +133,11 @@ void Type::Finish() {
                 dense_[static_cast<std::size_t>(f.number)] = static_cast<std::int32_t>(i + 1);
             else
                 sparse_.emplace_back(f.number, i);
+            const std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;
+            if (f.repeated)
+                repeatedMask |= bit;
+            else if (f.oneof < 0)
+                (f.type == FieldType::Message ? messageMask : valueMask) |= bit;
         }
         f.wire = static_cast<std::uint8_t>(WireTypeOf(f.type));
         const auto number = static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.number) << 3);
@@ -718,23 +720,10 @@ Schema::~Schema() = default;
 std::shared_ptr<const Schema> Schema::Empty() { return std::make_shared<Schema>(); }
 
 const Type* Schema::Find(std::string_view name) const {
-    auto lookup = [&](std::string_view n) -> const Type* {
-        auto it = byName_.find(n);
-        return it == byName_.end() || it->second->dead ? nullptr : it->second;
-    };
     // Names without the leading dot are looked up with it.
-    if (name.empty() || name.front() == '.') return lookup(name);
-    char small[128];
-    if (name.size() < sizeof small) {
-        small[0] = '.';
-        std::memcpy(small + 1, name.data(), name.size());
-        return lookup(std::string_view(small, name.size() + 1));
-    }
-    std::string dotted;
-    dotted.reserve(name.size() + 1);
-    dotted += '.';
-    dotted += name;
-    return lookup(dotted);
+    const auto& map = name.empty() || name.front() == '.' ? byName_ : byShortName_;
+    auto it = map.find(name);
+    return it == map.end() || it->second->dead ? nullptr : it->second;
 }
 
 bool Schema::Build() {
@@ -756,6 +745,7 @@ bool Schema::Build() {
 
     types_.clear();
     byName_.clear();
+    byShortName_.clear();
     types_.reserve(b.types.size());
     for (const BuildType& bt : b.types) {
         auto t = std::make_unique<Type>();
@@ -772,7 +762,10 @@ bool Schema::Build() {
         for (const auto& [i, name] : bt.oneofs) t->oneofs[i - 1] = {name, true};
         types_.push_back(std::move(t));
     }
-    for (auto& t : types_) byName_.emplace(t->name, t.get());
+    for (auto& t : types_) {
+        byName_.emplace(t->name, t.get());
+        if (!t->name.empty() && t->name.front() == '.') byShortName_.emplace(std::string_view(t->name).substr(1), t.get());
+    }
 
     for (std::size_t ti = 0; ti < b.types.size(); ++ti) {
         const BuildType& bt = b.types[ti];

@@ -111,17 +111,31 @@ struct Type {
     std::vector<Field> fields;  // ascending field number
     std::vector<Oneof> oneofs;
 
-    const Field* FieldByNumber(std::int32_t number) const;
+    const Field* FieldByNumber(std::int32_t number) const {
+        if (number >= 0 && static_cast<std::size_t>(number) < dense_.size()) {
+            const std::int32_t i = dense_[static_cast<std::size_t>(number)];
+            return i ? &fields[static_cast<std::size_t>(i - 1)] : nullptr;
+        }
+        return SparseField(number);
+    }
     const Field* FieldByName(std::string_view name) const;
     // The key and value fields of a map entry (null when the entry lacks one).
     const Field* mapKey() const { return FieldByNumber(1); }
     const Field* mapValue() const { return FieldByNumber(2); }
     const char* kindName() const { return isMap ? "map" : isEnum ? "enum" : "message"; }
 
+    // Of the first 64 fields found by number, outside oneofs: which are repeated (or maps),
+    // which hold a single message, which hold a single other value. Filled by Finish().
+    std::uint64_t repeatedMask = 0;
+    std::uint64_t messageMask = 0;
+    std::uint64_t valueMask = 0;
+
     // Lookup tables; filled by Finish().
     void Finish();
 
 private:
+    const Field* SparseField(std::int32_t number) const;
+
     struct SvHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -183,7 +197,9 @@ private:
     std::vector<Step> history_;
     std::vector<std::unique_ptr<Type>> types_;
     std::uint32_t anchors_ = 0;
-    std::unordered_map<std::string_view, Type*, SvHash, std::equal_to<>> byName_;  // with the leading dot
+    std::unordered_map<std::string_view, Type*, SvHash, std::equal_to<>> byName_;  // as named
+    // Types named with a leading dot, by the name without it: what a script's "pkg.Msg" finds.
+    std::unordered_map<std::string_view, Type*, SvHash, std::equal_to<>> byShortName_;
 };
 
 }  // namespace keel::pb
