@@ -179,10 +179,9 @@ int PushBindResult(lua_State* L, int rc, int arg) {
 int StmtBind(lua_State* L) {
     Stmt* s = CheckStmt(L, 1);
     const lua_Integer n = luaL_checkinteger(L, 2);
-    if (!s->vm || n < 1 || n > sqlite3_bind_parameter_count(s->vm)) {
-        lua_pushinteger(L, SQLITE_RANGE);
-        return 1;
-    }
+    // lsqlite3 checks the index of bind (and raises) but not of bind_blob, which answers SQLite's RANGE.
+    const int count = s->vm ? sqlite3_bind_parameter_count(s->vm) : 0;
+    if (n < 1 || n > count) return luaL_error(L, "bind index out of range [1..%d]", count);
     return PushBindResult(L, BindValue(L, s->vm, static_cast<int>(n), 3), 3);
 }
 
@@ -224,7 +223,8 @@ int StmtBindValues(lua_State* L) {
     Stmt* s = CheckStmt(L, 1);
     const int given = lua_gettop(L) - 1;
     const int count = s->vm ? sqlite3_bind_parameter_count(s->vm) : 0;
-    if (given != count) return luaL_error(L, "bind_values: %d values given for %d parameters", given, count);
+    if (given != count)
+        return luaL_error(L, "incorrect number of parameters to bind (%d given, %d to bind)", given, count);
     for (int i = 1; i <= count; ++i) {
         const int rc = BindValue(L, s->vm, i, i + 1);
         if (rc == -1) return PushBindResult(L, rc, i + 1);
