@@ -37,8 +37,10 @@ void EventAudioExtend::SetMusicMute(bool mute) {
     if (mute) {
         lastMusicVolume_ = musicVolume_;
         musicVolume_ = 0;
-    } else {
+        musicSaved_ = true;
+    } else if (musicSaved_) {
         musicVolume_ = lastMusicVolume_;
+        musicSaved_ = false;
     }
     music_->SetVolume(musicVolume_);
 }
@@ -47,8 +49,10 @@ void EventAudioExtend::SetSoundMute(bool mute) {
     soundMute_ = mute;
     if (mute) {
         lastSoundVolume_ = soundVolume_;
+        soundSaved_ = true;
         SetSoundVolume(0);
-    } else {
+    } else if (soundSaved_) {
+        soundSaved_ = false;
         SetSoundVolume(lastSoundVolume_);
     }
 }

@@ -4,6 +4,8 @@
 // volumes with mute switches, delayed music. Owned by the audio facade (AudioMgr), reachable by
 // the scripts as AudioMgr.AudioExtend.
 //
+// Unmuting restores the volume the last mute saved; with nothing saved it changes nothing.
+//
 // The sound list holds every holder handed out for a sound since the last clean, once each, in
 // the order they were first handed out: every listed operation reaches every such holder, and
 // the list stays as long as the pool instead of growing with every sound.
@@ -83,6 +85,10 @@ private:
     bool musicMute_ = false;
     float lastSoundVolume_ = 0;
     bool soundMute_ = false;
+    // A mute saved the volume: only then does an unmute restore it (an unmute with nothing saved,
+    // such as applying "not muted" from the settings, leaves the volume as it is).
+    bool musicSaved_ = false;
+    bool soundSaved_ = false;
 };
 
 }  // namespace keel
