@@ -237,9 +237,11 @@ TEST_F(Events, FlushingWaitsForTheSampleData) {
     const PlaybackState before = early.playbackState();
     EXPECT_TRUE(before == PlaybackState::Starting || before == PlaybackState::Playing);
     events().FlushSampleLoading();
+    const std::uint64_t loads = mixer().loadsQueued();
     Tick();
     EXPECT_EQ(early.playbackState(), PlaybackState::Playing);
     EventInstance late = Started("event:/Long");
+    EXPECT_EQ(mixer().loadsQueued(), loads);  // playing decodes nothing
     EXPECT_EQ(late.playbackState(), PlaybackState::Playing);
     EXPECT_GT(Level(300), 0.25);
 }

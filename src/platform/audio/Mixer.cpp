@@ -279,6 +279,7 @@ Ref<Sample> Mixer::SampleOf(const Ref<AudioClip>& clip) {
 }
 
 void Mixer::Load(std::function<void()> job) {
+    ++loadsQueued_;
     if (!audible()) {
         job();
         return;

@@ -111,6 +111,8 @@ public:
     void Load(std::function<void()> job);
     // Blocks until every job queued so far has run.
     void WaitForLoads();
+    // Jobs given to Load so far.
+    std::uint64_t loadsQueued() const { return loadsQueued_; }
 
     // --- voices
     Voice CreateVoice();
@@ -189,6 +191,7 @@ private:
     std::condition_variable loadWake_, loadDone_;
     std::deque<std::function<void()>> loads_;
     std::size_t loadsRunning_ = 0;
+    std::uint64_t loadsQueued_ = 0;
     bool loaderStop_ = false;
     std::thread loader_;
 };
