@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "platform/assets/BankCompiler.h"
 #include "platform/assets/BundleBuilder.h"
+#include "platform/assets/BundleFormat.h"
 #include "platform/assets/SoundBank.h"
 #include "support/AudioSignal.h"
 #include "support/TestSupport.h"
@@ -238,6 +240,35 @@ TEST(BankFormat, RoundTripsAndRefusesWhatIsNotAWholeBank) {
         EXPECT_FALSE(bank::Decode(c.bytes, &why)) << c.name;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
     }
+}
+
+// Damage that keeps the checksum right still never gets past the reader: whatever it accepts
+// has every reference in range.
+TEST(BankFormat, ReadsDamagedBanksWithoutTrustingThem) {
+    const Bytes clip = ToneWav(440, 100.0 / 48000);
+    const Bytes good = bank::Encode(SmallBank(clip));
+    std::mt19937 rng(11);
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b = good;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < flips; ++i)
+            b[bank::kHeaderSize + rng() % (b.size() - bank::kHeaderSize)] = static_cast<std::uint8_t>(rng());
+        if (round % 3 == 0) b.resize(bank::kHeaderSize + rng() % (b.size() - bank::kHeaderSize));
+        const std::uint32_t body = static_cast<std::uint32_t>(b.size() - bank::kHeaderSize);
+        for (int k = 0; k < 4; ++k) b[16 + k] = static_cast<std::uint8_t>(body >> (8 * k));
+        const std::uint32_t crc = bundle_format::Crc32(ByteSpan(b).subspan(bank::kHeaderSize));
+        for (int k = 0; k < 4; ++k) b[20 + k] = static_cast<std::uint8_t>(crc >> (8 * k));
+        auto d = bank::Decode(b);
+        if (!d) continue;
+        ++accepted;
+        for (const auto& e : d->events)
+            for (const auto& l : e.layers) {
+                ASSERT_LT(l.clip, d->clips.size());
+                for (const auto& a : l.automation) ASSERT_LT(a.parameter, d->parameters.size());
+            }
+    }
+    EXPECT_LT(accepted, 3000);
 }
 
 }  // namespace

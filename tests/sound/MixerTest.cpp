@@ -137,6 +137,17 @@ TEST_F(MixerOut, VoicesBeyondTheSourcesStillKeepTime) {
     for (Mixer::Voice v : voices) EXPECT_EQ(mixer().State(v), Mixer::VoiceState::Stopped);
 }
 
+TEST_F(MixerOut, OggVorbisClipsPlay) {
+    const std::string ogg = test::ReadFile(test::SourceDir() + "/sample/Assets/Sound/Music/battle.ogg");
+    auto clip = AudioClip::FromEncoded("battle", ToBytes(ogg));
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->format(), AudioClip::Format::Vorbis);
+    Start(mixer().SampleOf(clip));
+    RenderTo(0.5);
+    EXPECT_GT(test::Rms(out(), 0, 0.1, 0.4), 0.02);
+    EXPECT_GT(test::Rms(out(), 1, 0.1, 0.4), 0.02);
+}
+
 TEST_F(MixerOut, TheOutputIsChosenBeforeAnySound) {
     mixer().CreateVoice();
     EXPECT_THROW(mixer().Open(AudioOutput{}), InvalidOperationError);
