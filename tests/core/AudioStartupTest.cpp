@@ -1,8 +1,6 @@
 // Start-up steps 7 and 15 with the sample game's banks, and a restart that leaves audio alone.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "audio/AudioMgr.h"
 #include "launcher/EntranceHost.h"
 #include "platform/audio/AudioSource.h"
@@ -14,15 +12,11 @@
 namespace keel {
 namespace {
 
-namespace fs = std::filesystem;
-
 class AudioStartup : public test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        const fs::path game = fs::path(test::BuildDir()) / "sample/game";
-        ASSERT_TRUE(fs::exists(game / "Bundles/assembly/GameLogic")) << "build the sample first";
-        fs::copy(game, appDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(test::CopySampleGame(appDir())) << "build the sample first";
         ASSERT_TRUE(engine->service<Mixer>().Open(AudioOutput{AudioOutput::Kind::Memory, {}}));
         root = engine->CreateObject("Root");
         root->AddComponent<EntranceHost>();

@@ -40,6 +40,23 @@ void QuietDeviceProbe() {
     (void)once;
 }
 
+// Up to 32 AL names on the stack, more on the heap.
+class AlNames {
+public:
+    explicit AlNames(std::size_t n) {
+        if (n > kInline) heap_.resize(n);
+        data_ = n > kInline ? heap_.data() : inline_;
+    }
+    ALuint* data() { return data_; }
+    ALuint& operator[](std::size_t i) { return data_[i]; }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    ALuint inline_[kInline];
+    std::vector<ALuint> heap_;
+    ALuint* data_;
+};
+
 // The engine's frame is left-handed (+z forward), OpenAL's right-handed (-z forward).
 void ToAl(Vector3 v, float out[3]) {
     out[0] = v.x;
@@ -415,15 +432,9 @@ bool Mixer::SetSamples(Voice v, std::span<const Ref<Sample>> queue, bool loop) {
     for (const auto& s : queue) r->length += s->length();
     r->loop = loop;
     if (r->source) {
-        ALuint ids[16];
-        std::vector<ALuint> many;
-        ALuint* list = ids;
-        if (queue.size() > 16) {
-            many.resize(queue.size());
-            list = many.data();
-        }
+        AlNames list(queue.size());
         for (std::size_t i = 0; i < queue.size(); ++i) list[i] = queue[i]->buffer_;
-        alSourceQueueBuffers(r->source, static_cast<ALsizei>(queue.size()), list);
+        alSourceQueueBuffers(r->source, static_cast<ALsizei>(queue.size()), list.data());
         alSourcei(r->source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
     }
     r->queue.assign(queue.begin(), queue.end());
@@ -532,13 +543,7 @@ void Mixer::Play(Voice v, double delaySeconds) {
 }
 
 void Mixer::PlayTogether(std::span<const Voice> voices) {
-    ALuint ids[32];
-    std::vector<ALuint> many;
-    ALuint* list = ids;
-    if (voices.size() > 32) {
-        many.resize(voices.size());
-        list = many.data();
-    }
+    AlNames list(voices.size());
     ALsizei n = 0;
     for (Voice v : voices) {
         VoiceRec* r = Find(v);
@@ -550,11 +555,11 @@ void Mixer::PlayTogether(std::span<const Voice> voices) {
         r->scheduled = false;
         r->position = 0;
         r->state = VoiceState::Playing;
-        if (r->source) list[n++] = r->source;
+        if (r->source) list[static_cast<std::size_t>(n++)] = r->source;
     }
     if (n > 0) {
         Bind();
-        alSourcePlayv(n, list);
+        alSourcePlayv(n, list.data());
     }
 }
 
