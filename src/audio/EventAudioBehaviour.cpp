@@ -40,6 +40,10 @@ bool EventAudioBehaviour::IsFree() const {
     return !instance_.isValid() || instance_.playbackState() == PlaybackState::Stopped;
 }
 
+bool EventAudioBehaviour::Available() const {
+    return IsFree() && !isActive_ && !(delay_ > 0 && !delayFinish_);
+}
+
 void EventAudioBehaviour::SetVolume(float volume) {
     volume_ = volume;
     instance_.setVolume(volume);
@@ -103,6 +107,8 @@ void EventAudioBehaviour::Play() {
 }
 
 void EventAudioBehaviour::Stop() {
+    // A stopped request stays stopped: a start still waiting for its delay is cancelled.
+    if (delay_ > 0 && !delayFinish_) delayFinish_ = true;
     isActive_ = false;
     if (instance_.isValid()) {
         instance_.stop();
@@ -160,10 +166,10 @@ std::size_t EventAudioBehaviourCache::Count() { return Cache().pool.size(); }
 Ref<EventAudioBehaviour> EventAudioBehaviourCache::Get() {
     CacheState& st = Cache();
     // A holder whose object was destroyed (a scene change took it before it had a parent) is
-    // never handed out.
+    // never handed out, nor one with a request still pending (see Available).
     for (std::size_t i = st.pool.size(); i-- > 0;) {
         const Ref<EventAudioBehaviour>& h = st.pool[i];
-        if (Alive(h) && h->IsFree()) return h;
+        if (Alive(h) && h->Available()) return h;
     }
     Ref<SceneObject> obj = SceneObject::Create(EventAudioBehaviour::kObjectName, AudioRoot());
     Ref<EventAudioBehaviour> h = obj->AddComponent<EventAudioBehaviour>();

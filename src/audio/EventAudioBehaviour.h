@@ -33,13 +33,18 @@ public:
     const std::string& AudioId() const { return audioId_; }
     // The instance is not valid, or it has stopped.
     bool IsFree() const;
+    // Free, and nothing pending: no start waiting for its delay (handing the holder out would
+    // lose it) and no end the update has yet to handle (that would lose its finish action, a
+    // ducking sound's restoring of the music among them). The pool hands out only these.
+    bool Available() const;
     void SetVolume(float volume);
     void SetPaused(bool pause);
     void PlayFinishCallBack(Callback callback) { finish_ = std::move(callback); }
     void PlayMusic(std::string_view path, bool loop, float delay);
     void PlayMusic3D(Transform* target, std::string_view path, bool loop, float delay);
     void PlayMusic3D(Vector3 position, std::string_view path, bool loop, float delay);
-    // Stops the instance at once and runs the finish action (which stays set).
+    // Stops the instance at once, cancels a start still waiting for its delay, and runs the
+    // finish action (which stays set).
     void Stop();
     void UpdateTime(float elapseSeconds);
 
@@ -91,7 +96,7 @@ public:
     // Parent of every new holder (set by the back end's Init); null until then.
     static Transform* AudioRoot();
     static void SetAudioRoot(Transform* root);
-    // The most recently made free holder, or a new one under the audio root.
+    // The most recently made available holder, or a new one under the audio root.
     static Ref<EventAudioBehaviour> Get();
     // UpdateTime on every holder, newest first.
     static void FrameUpdate(float elapseSeconds);

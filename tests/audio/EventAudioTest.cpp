@@ -44,6 +44,18 @@ TEST_F(EventAudio, DuckingLowersTheMusicToSixTenthsUntilTheSoundEnds) {
     EXPECT_FLOAT_EQ(ext().MusicVolume(), 1);  // the setting itself is not touched
     RenderTo(t + 0.6);  // the sound is over and found finished
     EXPECT_NEAR(Level(440) / full, 1, 0.01);
+    // A ducking sound that has ended but is not yet found finished keeps its holder, so the
+    // music's restoring is not lost to the next sound.
+    ext().PlaySound("event:/Sfx/Duck", true, false);
+    const Ref<EventAudioBehaviour> ducking = ext().soundHolders().back();
+    mixer().Advance(0.6);
+    events().Update(0.6f);
+    ASSERT_TRUE(ducking->isActive());
+    ASSERT_TRUE(ducking->IsFree());
+    ext().PlaySound("event:/Sfx/Beep", false, false);
+    EXPECT_NE(ext().soundHolders().back(), ducking);
+    ext().FrameUpdate(0, 0);
+    EXPECT_NEAR(Level(440) / full, 1, 0.01);
     // Below the ducking amount the music goes silent while the sound plays.
     facade->SetMusicVolume(0.3f);
     ext().PlaySound("event:/Sfx/Duck", true, false);
@@ -141,6 +153,24 @@ TEST_F(EventAudio, PausingAWaitingMusicHoldsItsDelay) {
     ext().PauseMusic(id, false);
     RenderTo(now() + 0.4);
     EXPECT_GT(Level(700), 0.2);
+}
+
+// A music waiting for its delay is not lost: stopping it cancels its start, and a sound never
+// takes its holder meanwhile.
+TEST_F(EventAudio, AWaitingMusicIsStoppedOrKeptAsAsked) {
+    const int id = ext().PlayMusic("event:/Music/B", true, 0.3f);
+    const Ref<EventAudioBehaviour> music = ext().musicHolder();
+    EXPECT_TRUE(music->IsFree());  // no instance yet
+    facade->PlaySound("event:/Sfx/Beep");
+    EXPECT_NE(ext().soundHolders().back(), music);
+    EXPECT_EQ(music->Uuid, id);
+    EXPECT_GT(Level(700, 0.3), 0.2);
+    ext().StopMusic(id);
+    ext().PlayMusic("event:/Music/A", true, 0.3f);
+    ext().StopAllMusic();
+    RenderTo(now() + 0.5);
+    EXPECT_LT(Level(440, 0), 1e-4);
+    EXPECT_LT(Level(700, 0), 1e-4);
 }
 
 TEST_F(EventAudio, AMutexSoundStopsTheEarlierCopyOnly) {
