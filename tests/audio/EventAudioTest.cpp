@@ -218,10 +218,11 @@ TEST_F(EventAudio, AThreeDSoundOnTheListenersRightIsLouderOnTheRight) {
 
 TEST_F(EventAudio, LoopingMusicRestartsUnderTheSameIdAfterItsFinishAction) {
     const int id = ext().PlayMusic("event:/Music/Once", true, 0);
-    int finished = 0;
-    ext().musicHolder()->PlayFinishCallBack([&] { ++finished; });
+    // Counters the holders share: their actions run again when the engine goes.
+    auto finished = std::make_shared<int>(0);
+    ext().musicHolder()->PlayFinishCallBack([finished] { ++*finished; });
     RenderTo(0.7);
-    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(*finished, 1);
     EXPECT_EQ(ext().musicHolder()->Uuid, id);
     EXPECT_GT(Level(440, 0), 0.2);
     EXPECT_TRUE(ext().musicHolder()->isActive());
@@ -235,9 +236,9 @@ TEST_F(EventAudio, LoopingMusicRestartsUnderTheSameIdAfterItsFinishAction) {
 TEST_F(EventAudio, EveryPauseAndStopAnswersAsDocumented) {
     const int music = ext().PlayMusic("event:/Music/A", true, 0);
     const int sound = ext().PlaySound("event:/Sfx/Hum", false, false);
-    int musicDone = 0, soundDone = 0;
-    ext().musicHolder()->PlayFinishCallBack([&] { ++musicDone; });
-    ext().soundHolders()[0]->PlayFinishCallBack([&] { ++soundDone; });
+    auto musicDone = std::make_shared<int>(0), soundDone = std::make_shared<int>(0);
+    ext().musicHolder()->PlayFinishCallBack([musicDone] { ++*musicDone; });
+    ext().soundHolders()[0]->PlayFinishCallBack([soundDone] { ++*soundDone; });
     struct Case {
         const char* call;
         bool result;
@@ -255,15 +256,15 @@ TEST_F(EventAudio, EveryPauseAndStopAnswersAsDocumented) {
     const bool expected[] = {true, true, false, false, true, true, true, true};
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, expected[i]) << cases[i].call;
     EXPECT_GT(Level(440), 0.2);  // nothing stale touched the music
-    EXPECT_EQ(musicDone + soundDone, 0);
+    EXPECT_EQ(*musicDone + *soundDone, 0);
     // Stopping all audio runs the finish actions of the music and of every listed sound.
     EXPECT_TRUE(facade->AudioExtend().StopAllAudio());
-    EXPECT_EQ(musicDone, 1);
-    EXPECT_EQ(soundDone, 1);
+    EXPECT_EQ(*musicDone, 1);
+    EXPECT_EQ(*soundDone, 1);
     EXPECT_LT(Level(440), 1e-4);
     EXPECT_LT(Level(300, 0), 1e-4);
     EXPECT_TRUE(ext().StopMusic(music));
-    EXPECT_EQ(musicDone, 2);  // the action stays set
+    EXPECT_EQ(*musicDone, 2);  // the action stays set
     EXPECT_TRUE(ext().StopSound(sound));
     EXPECT_FALSE(ext().StopSound(0));
 }
