@@ -199,6 +199,10 @@ bool Mixer::Open(const AudioOutput& out, std::string* reason) {
     output_ = out;
     if (out.kind == AudioOutput::Kind::None) return true;
 
+    // The loopback device needs no system backend. OpenAL Soft sets up its backends on its
+    // first call, and PulseAudio's would start a thread and may try to spawn a sound server:
+    // unless told otherwise, a process that renders by itself loads none of them.
+    if (out.kind != AudioOutput::Kind::Device) setenv("ALSOFT_DRIVERS", "null", 0);
     auto dev = std::make_shared<detail::AlDevice>();
     dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
     if (out.kind == AudioOutput::Kind::Device) {
