@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBlock = 1024;
 constexpr int kVoices = 32;
+constexpr int kWarmUp = 200;  // blocks rendered before the clock starts
 double g_floorNs = 0;
 
 void Report(benchmark::State& state, Clock::time_point t0) {
@@ -56,6 +57,7 @@ void BM_Floor_RawLoopback32PlainLoopingBuffers(benchmark::State& state) {
     }
     alSourcePlayv(kVoices, sources);
     std::vector<float> out(kBlock * 2);
+    for (int i = 0; i < kWarmUp; ++i) render(dev, out.data(), kBlock);
     const auto t0 = Clock::now();
     for (auto _ : state) {
         render(dev, out.data(), kBlock);
@@ -76,7 +78,7 @@ void Run(benchmark::State& state, bench::AudioWorld& w) {
     EventSystem& events = w.engine->service<EventSystem>();
     Mixer& m = w.mixer();
     const double dt = static_cast<double>(kBlock) / Mixer::kRate;
-    m.Advance(dt);
+    for (int i = 0; i < kWarmUp; ++i) m.Advance(dt);
     m.ClearRendered();
     const auto t0 = Clock::now();
     for (auto _ : state) {
@@ -103,7 +105,8 @@ void BM_Mix_32Voices_Realistic(benchmark::State& state) {
     Mixer& m = w.mixer();
     const double dt = static_cast<double>(kBlock) / Mixer::kRate;
     float angle = 0;
-    m.Advance(dt);
+    for (int i = 0; i < kWarmUp; ++i) m.Advance(dt);
+    m.ClearRendered();
     const auto t0 = Clock::now();
     for (auto _ : state) {
         angle += 0.02f;
