@@ -29,7 +29,12 @@ Transform* LiveTransform(const std::weak_ptr<Object>& w) {
 
 // ---------------------------------------------------------------- holder
 
-void EventAudioBehaviour::Awake() {
+void EventAudioBehaviour::Awake() { Prepare(); }
+
+// At creation; or at first use, for a holder made while its object's wake-up waits (a template
+// being built).
+void EventAudioBehaviour::Prepare() {
+    if (own_) return;
     own_ = &transform();
     events_ = &engine().service<EventSystem>();
 }
@@ -61,6 +66,7 @@ void EventAudioBehaviour::Follow(Transform* target) {
 }
 
 void EventAudioBehaviour::PlaceAt(Vector3 position) {
+    Prepare();
     own_->SetPosition(position);
     follow_ = false;
     spatial_ = true;
@@ -98,7 +104,8 @@ void EventAudioBehaviour::Play() {
         instance_.stop();
         instance_.release();
     }
-    instance_ = events_ ? events_->CreateInstance(audioId_) : EventInstance();
+    Prepare();
+    instance_ = events_->CreateInstance(audioId_);
     if (!instance_.isValid()) return;
     isActive_ = true;
     if (spatial_) instance_.set3DPosition(own_->position());
@@ -134,6 +141,7 @@ void EventAudioBehaviour::UpdateTime(float elapsed) {
         dataTime_ = t;
     }
     if (follow_) {
+        Prepare();
         if (Transform* target = LiveTransform(followTrans_)) own_->SetPosition(target->position());
         Position();
     }

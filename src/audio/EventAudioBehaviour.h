@@ -71,6 +71,7 @@ public:
     void OnDestroy() override;
 
 private:
+    void Prepare();
     void Play();
     void Position();
 
