@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Command.h"
+#include "core/GameHost.h"
 #include "launcher/EntranceDefine.h"
 #include "launcher/EntranceHost.h"
 #include "net/devserver/DevServer.h"
@@ -17,6 +18,9 @@
 #include "platform/JavaBridge.h"
 #include "platform/Log.h"
 #include "platform/Error.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/audio/Mixer.h"
+#include "platform/physics/Camera.h"
 #include "util/Util.h"
 #include "util/ZipReader.h"
 
@@ -41,7 +45,25 @@ struct RunOptions {
     double pushInterval = 2;
     bool noPacing = false;
     bool quiet = false;
+    std::string audio;  // empty: the device when one opens, none otherwise
+    bool keepRunning = false;
 };
+
+// The sound output, chosen before anything plays.
+void OpenAudio(Engine& engine, const std::string& choice) {
+    Mixer& mixer = engine.service<Mixer>();
+    std::string why;
+    if (choice.empty()) {
+        if (mixer.Open(AudioOutput{AudioOutput::Kind::Device, {}}, &why))
+            Log::Info("audio: output device");
+        else
+            Log::Info("audio: " + why + "; the game plays silently");
+        return;
+    }
+    const AudioOutput out = AudioOutput::Parse(choice);
+    if (!mixer.Open(out, &why)) throw std::runtime_error("--audio " + choice + ": " + why);
+    Log::Info("audio: " + out.ToString());
+}
 
 std::string DefaultDataDir(const std::string& game) {
     std::string base;
@@ -97,6 +119,13 @@ std::string ExtractProtocol(const std::string& game, const std::string& data) {
     return out;
 }
 
+// The first line of an error, without the colon that announces the lines after it.
+std::string FirstLine(const std::string& s) {
+    std::string line = s.substr(0, s.find('\n'));
+    while (!line.empty() && (line.back() == ':' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
 int Run(const RunOptions& o) {
     if (!fs::is_directory(o.game)) {
         std::fprintf(stderr, "keel: the game directory %s does not exist\n", o.game.c_str());
@@ -117,6 +146,7 @@ int Run(const RunOptions& o) {
     });
 
     Engine engine(cfg);
+    OpenAudio(engine, o.audio);
     Deployment& dep = Deployment::Current();
     // The game server: given, or the development server started here on free loopback ports.
     std::unique_ptr<DevServer> devServer;
@@ -151,6 +181,13 @@ int Run(const RunOptions& o) {
     auto root = engine.CreateObject("Root");
     root->AddComponent<EntranceHost>();
     engine.CreateObject("capture_screen");
+    // The main camera, with the engine's own listener (the audio start-up puts the event audio
+    // listener in its place).
+    auto camera = engine.CreateObject("Main Camera");
+    camera->SetTag("MainCamera");
+    camera->transform().SetPosition({0, 0, -10});
+    camera->AddComponent<Camera>();
+    camera->AddComponent<AudioListener>();
 
     const float dt = static_cast<float>(1.0 / (o.fps > 0 ? o.fps : 30));
     const auto start = std::chrono::steady_clock::now();
@@ -165,6 +202,14 @@ int Run(const RunOptions& o) {
             std::fflush(stdout);
             const std::string& why = EntranceHost::StartupError();
             std::fprintf(stderr, "keel: start-up failed: %s\n", why.empty() ? "the launcher did not start" : why.c_str());
+            rc = 1;
+            break;
+        }
+        // The game did not enter (its "Init" failed, say): the error is logged already; nothing
+        // would ever happen, so the run ends unless told to idle on.
+        if (!o.keepRunning && !GameHost::EntryError().empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "keel: the game did not start: %s\n", FirstLine(GameHost::EntryError()).c_str());
             rc = 1;
             break;
         }
@@ -194,8 +239,10 @@ void Setup(CLI::App& app) {
     c->add_option("--server", o->server, "Game server HOST:PORT (default: a development server started in process)");
     c->add_option("--http-base", o->httpBase, "Base address of the HTTP endpoints, with --server");
     c->add_option("--push-interval", o->pushInterval, "Seconds between pushes of the in-process server (default 2)");
+    c->add_option("--audio", o->audio, "Sound output: device, wav:FILE or none (default: device when one opens, none otherwise)");
     c->add_flag("--no-pacing", o->noPacing, "Do not wait for the wall clock between frames");
     c->add_flag("--quiet", o->quiet, "Print warnings and errors only");
+    c->add_flag("--keep-running", o->keepRunning, "Keep running frames when the game does not start");
     c->callback([o] {
         try {
             SetExitCode(Run(*o));

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <locale>
 
+#include "audio/AudioMgr.h"
 #include "core/FrameworkLua.h"
 #include "core/GameHost.h"
 #include "launcher/AssemblyMgr.h"
@@ -78,6 +79,7 @@ void CoreMain::Init() {
     if (!capture) throw NullReferenceError("No scene object named capture_screen.");
     // 6: SDK message hub.
     // 7: audio facade.
+    const Ref<AudioMgr> audio = Attach<AudioMgr>(root);
     // 8: invariant culture for number formatting and case mapping.
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
@@ -94,6 +96,7 @@ void CoreMain::Init() {
     // 14: resource manager.
     ResMgr::Instance().Init();
     // 15: audio facade.
+    audio->Init();
     // 16: enter the game.
     gotoGame();
 }
@@ -112,10 +115,15 @@ void CoreMain::setScreenMatch() {
 
 void CoreMain::gotoGame() {
     // 1: the hot-update module's entry runs before the Lua environment exists.
-    Ref<CodeModule> logic = AssemblyMgr::LoadAssembly("GameLogic");
-    const ModuleClass* main = logic->FindClass("GameMain");
-    if (!main) throw NullReferenceError("class not found in GameLogic: GameMain");
-    main->Invoke("Init");
+    try {
+        Ref<CodeModule> logic = AssemblyMgr::LoadAssembly("GameLogic");
+        const ModuleClass* main = logic->FindClass("GameMain");
+        if (!main) throw NullReferenceError("class not found in GameLogic: GameMain");
+        main->Invoke("Init");
+    } catch (const std::exception& e) {
+        GameHost::SetEntryError(std::string("GameMain.Init did not run: ") + e.what());
+        throw;
+    }
     // 2-3: the UI toolkit's image loader extension and package unload switch.
     // 4: the root game component.
     Attach<GameHost>(Root());

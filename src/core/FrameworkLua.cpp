@@ -1,5 +1,6 @@
 #include "core/FrameworkLua.h"
 
+#include "audio/AudioLua.h"
 #include "core/CoreLua.h"
 #include "launcher/EntranceHost.h"
 #include "launcher/LauncherLua.h"
@@ -21,6 +22,7 @@ void DescribeFrameworkLua() {
     DescribeResMgrLua();
     DescribeLuaHostLua();
     DescribeNetLua();
+    DescribeAudioLua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });

@@ -1,8 +1,10 @@
 #pragma once
 // The resource manager's static state: the singleton, the loaded bundles and the caches.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Statics.h"
 #include "platform/assets/AudioClip.h"
@@ -40,6 +42,13 @@ struct ResMgrStatics {
     std::unordered_map<std::string, int, ResMgr::OrdinalHash, std::equal_to<>> offsets;
     // Frame-spread raw loads in flight, by bundle name, shared by overlapping loads of a name.
     std::map<std::string, Ref<BundleLoadRequest>, std::less<>> bundleRequests;
+    // Counts DisposeAll calls: a frame-spread load that started before one records nothing.
+    std::uint64_t disposals = 0;
+    // The bundles whose synchronous loads are running, outermost first (a damaged manifest may
+    // make a bundle depend on itself).
+    std::vector<std::string> loadingChain;
+    // The manifest whose dependency cycle has been reported (once is enough).
+    const BundleManifest* cycleReportedFor = nullptr;
 };
 
 inline ResMgrStatics& ResState() { return Statics::Get<ResMgrStatics>(); }

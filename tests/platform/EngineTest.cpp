@@ -289,7 +289,9 @@ TEST_F(EngineLoop, ACallbackDestroysAComponentWaitingBehindIt) {
         // woken after its destruction.
         for (const char* never : {"v.Start", "v.Update", "v.LateUpdate"})
             EXPECT_EQ(std::count(journal.begin(), journal.end(), never), 0) << never;
-        if (inAwake) EXPECT_EQ(std::count(journal.begin(), journal.end(), "v.Awake"), 0);
+        if (inAwake) {
+            EXPECT_EQ(std::count(journal.begin(), journal.end(), "v.Awake"), 0);
+        }
         EXPECT_EQ(engine->Find("victim"), nullptr);
         engine->DestroyImmediate(*first);
     }

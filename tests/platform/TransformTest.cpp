@@ -96,7 +96,9 @@ TEST_F(EngineTest, ChildOrderSurvivesRemovalsAnywhere) {
                 EXPECT_EQ(t.GetChild(i)->sceneObject().name(), expected[static_cast<std::size_t>(i)]);
                 EXPECT_EQ(t.GetChild(i)->GetSiblingIndex(), i);
             }
-            if (!expected.empty()) EXPECT_EQ(t.Find(expected.back()), t.GetChild(t.childCount() - 1));
+            if (!expected.empty()) {
+                EXPECT_EQ(t.Find(expected.back()), t.GetChild(t.childCount() - 1));
+            }
         };
         for (std::size_t n = 0; n < c.removed.size(); ++n) {
             auto& k = kids[static_cast<std::size_t>(c.removed[n])];

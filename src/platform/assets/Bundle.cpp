@@ -308,6 +308,7 @@ void Bundles::Add(const Ref<Bundle>& b) {
     b->loadedAs_ = b->name();
     byName_[b->loadedAs_] = b->loadedSlot_;
     loaded_.push_back(b);
+    ++generation_;
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
         const auto& e = b->contents_.entries[i];
         if (!e.resourcePath.empty()) byPath_[PathKey(e.resourcePath)].emplace_back(b, i);
@@ -336,6 +337,7 @@ void Bundles::Remove(Bundle& b) {
             unloadedSlots_ = 0;
         }
     }
+    ++generation_;
     for (const auto& e : b.contents_.entries) {
         if (e.resourcePath.empty()) continue;
         auto it = byPath_.find(PathKey(e.resourcePath));

@@ -121,6 +121,9 @@ public:
 
     // In load order.
     std::vector<Ref<Bundle>> AllLoaded() const;
+    std::vector<Ref<Bundle>> loaded() const { return AllLoaded(); }
+    // Counts loads and unloads, so lookups over the loaded bundles can cache their answers.
+    std::uint64_t generation() const { return generation_; }
     Ref<Bundle> Find(std::string_view bundleName) const;
     void UnloadAll(bool unloadAllObjects);
     // Drops, on the next frame, the assets of loaded bundles that nothing references any more;
@@ -152,6 +155,7 @@ private:
     std::size_t unloadedSlots_ = 0;
     // Loaded bundles by name, with their index in loaded_.
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> byName_;
+    std::uint64_t generation_ = 0;
     std::unordered_map<std::string, std::vector<std::pair<WeakRef<Bundle>, std::size_t>>> byPath_;
 
     std::mutex mutex_;
