@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.h"
+#include "platform/Holes.h"
 #include "platform/Log.h"
 #include "platform/Statics.h"
 
@@ -110,22 +111,9 @@ void Engine::AddRoot(SceneObject& o) {
 
 void Engine::RemoveRoot(SceneObject& o) {
     if (o.rootSlot_ >= roots_.size() || roots_[o.rootSlot_] != &o) return;
-    roots_[o.rootSlot_] = nullptr;
+    LeaveHole(roots_, o.rootSlot_, rootHoles_);
     o.rootSlot_ = kNoSlot;
-    ++rootHoles_;
-    while (!roots_.empty() && !roots_.back()) {
-        roots_.pop_back();
-        --rootHoles_;
-    }
-    if (rootHoles_ * 2 <= roots_.size()) return;
-    std::size_t w = 0;
-    for (SceneObject* r : roots_) {
-        if (!r) continue;
-        r->rootSlot_ = w;
-        roots_[w++] = r;
-    }
-    roots_.resize(w);
-    rootHoles_ = 0;
+    CloseHolesWhenHalf(roots_, rootHoles_, [](SceneObject* r, std::size_t i) { r->rootSlot_ = i; });
 }
 
 void Engine::RegisterComponent(Component* c) {

@@ -6,6 +6,7 @@
 
 #include "platform/Engine.h"
 #include "platform/Error.h"
+#include "platform/Holes.h"
 
 namespace keel {
 
@@ -25,14 +26,7 @@ int Transform::GetSiblingIndex() const {
 }
 
 void Transform::Compact() const {
-    std::size_t w = 0;
-    for (Transform* c : children_) {
-        if (!c) continue;
-        c->siblingSlot_ = w;
-        children_[w++] = c;
-    }
-    children_.resize(w);
-    holes_ = 0;
+    CloseHoles(children_, holes_, [](Transform* c, std::size_t i) { c->siblingSlot_ = i; });
 }
 
 void Transform::AppendChild(Transform* child) {
@@ -104,15 +98,9 @@ void Transform::Rotate(Vector3 e) { localRotation_ = (localRotation_ * Quaternio
 void Transform::DetachFromParent() {
     if (!parent_) return;
     Transform& p = *parent_;
-    auto& c = p.children_;
-    c[siblingSlot_] = nullptr;
-    ++p.holes_;
-    // Trailing holes go at once (the newest child is the one most often taken back out).
-    while (!c.empty() && !c.back()) {
-        c.pop_back();
-        --p.holes_;
-    }
-    if (p.holes_ * 2 > c.size()) p.Compact();
+    // Trailing holes go at once: the newest child is the one most often taken back out.
+    LeaveHole(p.children_, siblingSlot_, p.holes_);
+    CloseHolesWhenHalf(p.children_, p.holes_, [](Transform* c, std::size_t i) { c->siblingSlot_ = i; });
     ++p.childMods_;
     parent_ = nullptr;
 }

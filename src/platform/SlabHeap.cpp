@@ -42,22 +42,7 @@ public:
             s.free = *static_cast<void**>(p);
             return p;
         }
-        if (t_tree.scopes > 0) {
-            if (static_cast<std::size_t>(t_tree.end - t_tree.next) < block) {
-                t_tree.next = static_cast<char*>(::operator new(kChunk));
-                t_tree.end = t_tree.next + kChunk;
-            }
-            void* p = t_tree.next;
-            t_tree.next += block;
-            return p;
-        }
-        if (static_cast<std::size_t>(s.end - s.next) < block) {
-            s.next = static_cast<char*>(::operator new(kChunk));
-            s.end = s.next + kChunk;
-        }
-        void* p = s.next;
-        s.next += block;
-        return p;
+        return t_tree.scopes > 0 ? Cut(t_tree.next, t_tree.end, block) : Cut(s.next, s.end, block);
     }
     void Free(void* p, std::size_t bytes) noexcept {
         Size& s = sizes_[Index(bytes)];
@@ -68,6 +53,16 @@ public:
 
 private:
     static std::size_t Index(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule - 1; }
+    // The next block of a region, which gets a new chunk when the block does not fit.
+    static void* Cut(char*& next, char*& end, std::size_t block) {
+        if (static_cast<std::size_t>(end - next) < block) {
+            next = static_cast<char*>(::operator new(kChunk));
+            end = next + kChunk;
+        }
+        void* p = next;
+        next += block;
+        return p;
+    }
     struct Size {
         std::mutex mutex;
         void* free = nullptr;  // freed blocks, linked through their first word

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Holes.h"
 #include "platform/Log.h"
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/AssetCodec.h"
@@ -317,25 +318,13 @@ void Bundles::Add(const Ref<Bundle>& b) {
 
 void Bundles::Remove(Bundle& b) {
     if (b.loadedSlot_ < loaded_.size() && loaded_[b.loadedSlot_].get() == &b) {
-        loaded_[b.loadedSlot_].reset();
+        LeaveHole(loaded_, b.loadedSlot_, unloadedSlots_);
         b.loadedSlot_ = static_cast<std::size_t>(-1);
-        ++unloadedSlots_;
         byName_.erase(b.loadedAs_);
-        while (!loaded_.empty() && !loaded_.back()) {
-            loaded_.pop_back();
-            --unloadedSlots_;
-        }
-        if (unloadedSlots_ * 2 > loaded_.size()) {
-            std::size_t w = 0;
-            for (auto& x : loaded_) {
-                if (!x) continue;
-                x->loadedSlot_ = w;
-                byName_[x->loadedAs_] = w;
-                loaded_[w++] = std::move(x);
-            }
-            loaded_.resize(w);
-            unloadedSlots_ = 0;
-        }
+        CloseHolesWhenHalf(loaded_, unloadedSlots_, [this](const Ref<Bundle>& x, std::size_t i) {
+            x->loadedSlot_ = i;
+            byName_[x->loadedAs_] = i;
+        });
     }
     ++generation_;
     for (const auto& e : b.contents_.entries) {
