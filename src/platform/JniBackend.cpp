@@ -1,0 +1,708 @@
+#include "platform/JniBackend.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "platform/Log.h"
+
+#ifndef KEEL_LIBJVM_PATH
+#define KEEL_LIBJVM_PATH "libjvm.so"
+#endif
+#ifndef KEEL_PLATFORM_JAR
+#define KEEL_PLATFORM_JAR ""
+#endif
+
+namespace keel {
+
+namespace {
+
+constexpr jint kJniVersion = JNI_VERSION_1_8;
+constexpr const char* kReplacement = "U+FFFD";
+
+// The process's JVM and what Java threads reach: created once, never destroyed (Java threads may
+// still call in while the process exits).
+struct Process {
+    std::mutex startMutex;
+    JavaVM* vm = nullptr;
+    std::string classPath;
+    std::string failure;  // why the one attempt to create the JVM failed
+    std::mutex sinkMutex;
+    JavaBridge* sink = nullptr;  // the newest bridge on the JVM: messages from Java go there
+    std::mutex releaseMutex;
+    std::vector<jobject> released;  // global references dropped on threads without a JNIEnv
+    std::atomic<bool> anyReleased{false};
+    std::atomic<std::int64_t> nextId{1};
+};
+
+Process& P() {
+    static Process* p = new Process();
+    return *p;
+}
+
+// Deleter of a JavaObject's global reference: at once on a thread with a JNIEnv, otherwise on
+// the main thread's next call.
+void ReleaseGlobal(void* ref) {
+    Process& p = P();
+    JNIEnv* env = nullptr;
+    if (p.vm && p.vm->GetEnv(reinterpret_cast<void**>(&env), kJniVersion) == JNI_OK) {
+        env->DeleteGlobalRef(static_cast<jobject>(ref));
+        return;
+    }
+    std::lock_guard lock(p.releaseMutex);
+    p.released.push_back(static_cast<jobject>(ref));
+    p.anyReleased.store(true, std::memory_order_release);
+}
+
+void DrainReleased(JNIEnv* env) {
+    Process& p = P();
+    if (!p.anyReleased.load(std::memory_order_acquire)) return;
+    std::vector<jobject> list;
+    {
+        std::lock_guard lock(p.releaseMutex);
+        list.swap(p.released);
+        p.anyReleased.store(false, std::memory_order_release);
+    }
+    for (jobject o : list) env->DeleteGlobalRef(o);
+}
+
+// ---------------------------------------------------------------- text
+
+// UTF-8 to UTF-16; a byte sequence that is not well-formed UTF-8 becomes U+FFFD. False when any
+// was replaced.
+bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
+    out.clear();
+    bool clean = true;
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        int len = 0;
+        char32_t cp = 0, min = 0;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (!ok) {
+            out.push_back(u'\uFFFD');
+            clean = false;
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += static_cast<std::size_t>(len);
+    }
+    return clean;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD. False when any was replaced.
+bool Utf16ToUtf8(const char16_t* s, std::size_t n, std::string& out) {
+    out.clear();
+    out.reserve(n);
+    bool clean = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+            clean = false;
+        }
+        AppendUtf8(out, c);
+    }
+    return clean;
+}
+
+// A Java string's text; nullopt for null. Sets *clean to false when a lone surrogate was
+// replaced.
+std::optional<std::string> ReadString(JNIEnv* env, jstring s, std::u16string& buffer, bool* clean) {
+    if (!s) return std::nullopt;
+    const jsize n = env->GetStringLength(s);
+    buffer.resize(static_cast<std::size_t>(n));
+    env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(buffer.data()));
+    std::string out;
+    if (!Utf16ToUtf8(buffer.data(), buffer.size(), out)) *clean = false;
+    return out;
+}
+
+std::string Slashed(std::string_view dotted) {
+    std::string s(dotted);
+    for (char& c : s)
+        if (c == '.') c = '/';
+    return s;
+}
+
+// ---------------------------------------------------------------- messages from Java
+
+void JNICALL NativeSendMessage(JNIEnv* env, jclass, jstring object, jstring method, jstring arg) {
+    // Nothing may unwind into the JVM.
+    try {
+        static constexpr const char* kWhere = "com.keel.framework.NativeBridge.sendMessage";
+        std::u16string buffer;
+        bool clean = true;
+        const std::optional<std::string> o = ReadString(env, object, buffer, &clean);
+        const std::optional<std::string> m = ReadString(env, method, buffer, &clean);
+        std::optional<std::string> a = ReadString(env, arg, buffer, &clean);
+        if (!o || !m) {
+            Log::Error(std::string(kWhere) + ": the " + (!o ? "object name" : "method name") +
+                       " is null; the message is dropped.");
+            return;
+        }
+        const std::string what = std::string(kWhere) + "(\"" + *o + "\", \"" + *m + "\")";
+        if (!clean) Log::Error(what + ": a string with a lone surrogate; it became " + kReplacement + ".");
+        if (!a) {
+            Log::Error(what + ": the argument is null; it is delivered as an empty string.");
+            a.emplace();
+        }
+        Process& p = P();
+        std::lock_guard lock(p.sinkMutex);
+        if (!p.sink) {
+            Log::Warning(what + ": no engine runs on this JVM; the message is dropped.");
+            return;
+        }
+        p.sink->SendMessageToObject(*o, *m, std::move(*a));
+    } catch (...) {
+    }
+}
+
+std::string JniErrorName(jint code) {
+    switch (code) {
+        case JNI_ERR: return "JNI_ERR";
+        case JNI_EDETACHED: return "JNI_EDETACHED";
+        case JNI_EVERSION: return "JNI_EVERSION, the JVM is too old";
+        case JNI_ENOMEM: return "JNI_ENOMEM, not enough memory";
+        case JNI_EEXIST: return "JNI_EEXIST, a JVM already exists";
+        case JNI_EINVAL: return "JNI_EINVAL, an option was refused";
+        default: return "error " + std::to_string(code);
+    }
+}
+
+// Creates the process's JVM on first use; later calls check that they ask for the same class
+// path.
+JavaVM* StartProcessJvm(const JvmOptions& o) {
+    Process& p = P();
+    std::lock_guard lock(p.startMutex);
+    if (p.vm) {
+        if (o.classPath != p.classPath)
+            throw InvalidOperationError("A JVM with the class path \"" + p.classPath +
+                                        "\" already runs in this process, which holds only one; the class path \"" +
+                                        o.classPath + "\" cannot be used.");
+        return p.vm;
+    }
+    if (!p.failure.empty()) throw IoError(p.failure);
+
+    const std::string lib = o.libraryPath.empty() ? KEEL_LIBJVM_PATH : o.libraryPath;
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        throw IoError("No JVM available: " + std::string(why ? why : lib));
+    }
+    using CreateFn = jint (*)(JavaVM**, void**, void*);
+    auto create = reinterpret_cast<CreateFn>(dlsym(handle, "JNI_CreateJavaVM"));
+    if (!create) {
+        dlclose(handle);
+        throw IoError("No JVM available: " + lib + " has no JNI_CreateJavaVM.");
+    }
+    const std::string platformJar = KEEL_PLATFORM_JAR;
+    std::error_code ec;
+    if (platformJar.empty() || !std::filesystem::is_regular_file(platformJar, ec)) {
+        dlclose(handle);
+        throw IoError("The platform's Java classes are missing: " + (platformJar.empty() ? "(not built)" : platformJar));
+    }
+
+    std::vector<std::string> text{
+        "-Djava.class.path=" + platformJar + (o.classPath.empty() ? "" : ":" + o.classPath),
+        // The host keeps its own handling of SIGINT, SIGTERM and SIGQUIT.
+        "-Xrs",
+        "-XX:+UseSerialGC",
+        "-XX:-UsePerfData",
+        "-Djava.awt.headless=true",
+    };
+    text.insert(text.end(), o.options.begin(), o.options.end());
+    std::vector<JavaVMOption> options(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) options[i].optionString = text[i].data();
+    JavaVMInitArgs args{};
+    args.version = kJniVersion;
+    args.nOptions = static_cast<jint>(options.size());
+    args.options = options.data();
+    args.ignoreUnrecognized = JNI_FALSE;
+    JavaVM* vm = nullptr;
+    JNIEnv* env = nullptr;
+    const jint rc = create(&vm, reinterpret_cast<void**>(&env), &args);
+    if (rc != JNI_OK) {
+        // A process gets one attempt: the JVM cannot be created again after a failed start.
+        p.failure = "The JVM did not start (" + JniErrorName(rc) + ") with the class path \"" + o.classPath + "\".";
+        throw IoError(p.failure);
+    }
+    jclass bridge = env->FindClass(Slashed(JniBackend::kNativeBridgeClass).c_str());
+    JNINativeMethod native{const_cast<char*>("sendMessage"),
+                           const_cast<char*>("(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+                           reinterpret_cast<void*>(&NativeSendMessage)};
+    if (!bridge || env->RegisterNatives(bridge, &native, 1) != JNI_OK) {
+        env->ExceptionClear();
+        p.failure = std::string("The JVM started without ") + JniBackend::kNativeBridgeClass + ".sendMessage.";
+        throw IoError(p.failure);
+    }
+    env->DeleteLocalRef(bridge);
+    p.vm = vm;
+    p.classPath = o.classPath;
+    return vm;
+}
+
+// Pops the call's local frame on every path.
+class Frame {
+public:
+    Frame(JNIEnv* env, std::size_t capacity) : env_(env) {
+        if (env_->PushLocalFrame(static_cast<jint>(capacity)) != 0) env_ = nullptr;
+    }
+    ~Frame() {
+        if (env_) env_->PopLocalFrame(nullptr);
+    }
+    bool ok() const { return env_ != nullptr; }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+private:
+    JNIEnv* env_;
+};
+
+// Where a call went, spelled out only for messages.
+std::string Where(std::string_view cls, std::string_view member) {
+    return std::string(cls).append(".").append(member);
+}
+
+// "static void com.x.Y.m(java.lang.String, int)" from a member and its JNI signature.
+std::string Readable(bool isStatic, std::string_view cls, std::string_view name, const std::string& sig) {
+    auto typeAt = [&](std::size_t& i) {
+        int dims = 0;
+        while (sig[i] == '[') ++dims, ++i;
+        std::string t;
+        switch (sig[i]) {
+            case 'Z': t = "boolean"; break;
+            case 'B': t = "byte"; break;
+            case 'C': t = "char"; break;
+            case 'S': t = "short"; break;
+            case 'I': t = "int"; break;
+            case 'J': t = "long"; break;
+            case 'F': t = "float"; break;
+            case 'D': t = "double"; break;
+            case 'V': t = "void"; break;
+            case 'L': {
+                const std::size_t end = sig.find(';', i);
+                t = sig.substr(i + 1, end - i - 1);
+                for (char& c : t)
+                    if (c == '/') c = '.';
+                i = end;
+                break;
+            }
+        }
+        ++i;
+        for (int d = 0; d < dims; ++d) t += "[]";
+        return t;
+    };
+    std::string out = isStatic ? "static " : "";
+    if (sig.empty() || sig[0] != '(') {  // a field
+        std::size_t i = 0;
+        return out + typeAt(i) + " " + std::string(cls) + "." + std::string(name);
+    }
+    std::size_t i = 1;
+    std::string params;
+    while (i < sig.size() && sig[i] != ')') params += (params.empty() ? "" : ", ") + typeAt(i);
+    ++i;
+    const std::string ret = typeAt(i);
+    if (name == "<init>") return std::string(cls) + "(" + params + ")";
+    return out + ret + " " + std::string(cls) + "." + std::string(name) + "(" + params + ")";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+JavaVM* JniBackend::vm() { return P().vm; }
+
+JniBackend::JniBackend(Engine& engine, JavaBridge& bridge, const JvmOptions& options)
+    : engine_(engine), bridge_(bridge) {
+    JavaVM* jvm = StartProcessJvm(options);
+    mainThread_ = std::this_thread::get_id();
+    if (jvm->GetEnv(reinterpret_cast<void**>(&env_), kJniVersion) != JNI_OK &&
+        jvm->AttachCurrentThread(reinterpret_cast<void**>(&env_), nullptr) != JNI_OK)
+        throw IoError("The main thread could not be attached to the JVM.");
+    jclass object = env_->FindClass("java/lang/Object");
+    jclass klass = env_->FindClass("java/lang/Class");
+    jclass string = env_->FindClass("java/lang/String");
+    getClass_ = env_->GetMethodID(object, "getClass", "()Ljava/lang/Class;");
+    toString_ = env_->GetMethodID(object, "toString", "()Ljava/lang/String;");
+    getName_ = env_->GetMethodID(klass, "getName", "()Ljava/lang/String;");
+    stringClass_ = static_cast<jclass>(env_->NewGlobalRef(string));
+    env_->DeleteLocalRef(object);
+    env_->DeleteLocalRef(klass);
+    env_->DeleteLocalRef(string);
+    // The asset helper reads this engine's packed files.
+    CallStatic(JavaBridge::kAssetHelperClass, "setRoot", JavaType::Of(JavaType::Void), {engine_.packedFilesPath()});
+    std::lock_guard lock(P().sinkMutex);
+    P().sink = &bridge_;
+}
+
+JniBackend::~JniBackend() {
+    {
+        std::lock_guard lock(P().sinkMutex);
+        if (P().sink == &bridge_) P().sink = nullptr;
+    }
+    if (std::this_thread::get_id() != mainThread_) return;  // the cached references stay with the JVM
+    for (auto& [name, c] : classes_) env_->DeleteGlobalRef(c);
+    if (stringClass_) env_->DeleteGlobalRef(stringClass_);
+    DrainReleased(env_);
+}
+
+JNIEnv* JniBackend::Env() {
+    if (std::this_thread::get_id() != mainThread_)
+        throw InvalidOperationError("Java calls are made on the main thread only.");
+    DrainReleased(env_);
+    return env_;
+}
+
+// ---------------------------------------------------------------- lookups
+
+jclass JniBackend::ClassOf(std::string_view cls) {
+    key_.assign(cls);
+    if (auto it = classes_.find(key_); it != classes_.end()) return it->second;
+    jclass local = env_->FindClass(Slashed(cls).c_str());
+    if (!local) {
+        env_->ExceptionClear();
+        throw JavaException("java.lang.NoClassDefFoundError", "Java class not found: " + std::string(cls));
+    }
+    auto* global = static_cast<jclass>(env_->NewGlobalRef(local));
+    env_->DeleteLocalRef(local);
+    classes_.emplace(std::string(cls), global);
+    return global;
+}
+
+jmethodID JniBackend::MethodOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig,
+                               bool isStatic) {
+    key_.assign(isStatic ? "S" : "I").append(cls).append("#").append(name).append(sig);
+    if (auto it = methods_.find(key_); it != methods_.end()) return it->second;
+    jmethodID m = isStatic ? env_->GetStaticMethodID(c, std::string(name).c_str(), sig.c_str())
+                           : env_->GetMethodID(c, std::string(name).c_str(), sig.c_str());
+    if (!m) {
+        env_->ExceptionClear();
+        ThrowMissing(isStatic ? Member::StaticMethod : Member::Method, cls, name, sig);
+    }
+    methods_.emplace(key_, m);
+    return m;
+}
+
+jfieldID JniBackend::FieldOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig,
+                             bool isStatic) {
+    key_.assign(isStatic ? "S" : "I").append(cls).append("#").append(name).append(":").append(sig);
+    if (auto it = fields_.find(key_); it != fields_.end()) return it->second;
+    jfieldID f = isStatic ? env_->GetStaticFieldID(c, std::string(name).c_str(), sig.c_str())
+                          : env_->GetFieldID(c, std::string(name).c_str(), sig.c_str());
+    if (!f) {
+        env_->ExceptionClear();
+        ThrowMissing(isStatic ? Member::StaticField : Member::Field, cls, name, sig);
+    }
+    fields_.emplace(key_, f);
+    return f;
+}
+
+void JniBackend::ThrowMissing(Member kind, std::string_view cls, std::string_view name, const std::string& sig) {
+    const bool isStatic = kind == Member::StaticMethod || kind == Member::StaticField;
+    const bool method = kind == Member::Method || kind == Member::StaticMethod;
+    throw JavaException(method ? "java.lang.NoSuchMethodError" : "java.lang.NoSuchFieldError",
+                        std::string("Java ") + (method ? "method" : "field") +
+                            " not found: " + Readable(isStatic, cls, name, sig));
+}
+
+// ---------------------------------------------------------------- exceptions
+
+void JniBackend::ThrowIfPending(std::string_view cls, std::string_view member) {
+    if (env_->ExceptionCheck()) ThrowPending(Where(cls, member));
+}
+
+void JniBackend::ThrowPending(const std::string& where) {
+    jthrowable t = env_->ExceptionOccurred();
+    env_->ExceptionClear();
+    std::string cls = "java.lang.Throwable", text;
+    if (t) {
+        jobject k = env_->CallObjectMethod(t, getClass_);
+        jobject n = k && !env_->ExceptionCheck() ? env_->CallObjectMethod(k, getName_) : nullptr;
+        env_->ExceptionClear();
+        bool clean = true;
+        if (auto s = ReadString(env_, static_cast<jstring>(n), utf16_, &clean)) cls = *s;
+        jobject str = env_->CallObjectMethod(t, toString_);
+        env_->ExceptionClear();
+        if (auto s = ReadString(env_, static_cast<jstring>(str), utf16_, &clean)) text = *s;
+        for (jobject o : {static_cast<jobject>(t), k, n, str})
+            if (o) env_->DeleteLocalRef(o);
+    }
+    if (text.empty()) text = cls;
+    throw JavaException(cls, where + ": " + text);
+}
+
+// ---------------------------------------------------------------- values
+
+jstring JniBackend::ToJava(std::string_view utf8) {
+    Utf8ToUtf16(utf8, utf16_);
+    return env_->NewString(reinterpret_cast<const jchar*>(utf16_.data()), static_cast<jsize>(utf16_.size()));
+}
+
+std::string JniBackend::ToUtf8(jstring s, std::string_view cls, std::string_view member) {
+    bool clean = true;
+    std::string out = ReadString(env_, s, utf16_, &clean).value_or(std::string());
+    if (!clean)
+        Log::Error(Where(cls, member) + " returned a string with a lone surrogate; it became " + kReplacement + ".");
+    return out;
+}
+
+void JniBackend::FillArgs(const std::vector<JavaValue>& args, jvalue* out, std::string_view cls, std::string_view member) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        jvalue& v = out[i];
+        v.l = nullptr;
+        const JavaValue& a = args[i];
+        switch (a.index()) {
+            case 0: break;
+            case 1: v.z = std::get<bool>(a) ? JNI_TRUE : JNI_FALSE; break;
+            case 2: v.i = std::get<std::int32_t>(a); break;
+            case 3: v.j = std::get<std::int64_t>(a); break;
+            case 4: v.d = std::get<double>(a); break;
+            case 5: v.l = ToJava(std::get<std::string>(a)); break;
+            case 6: {
+                const Bytes& b = std::get<Bytes>(a);
+                jbyteArray arr = env_->NewByteArray(static_cast<jsize>(b.size()));
+                if (arr && !b.empty())
+                    env_->SetByteArrayRegion(arr, 0, static_cast<jsize>(b.size()), reinterpret_cast<const jbyte*>(b.data()));
+                v.l = arr;
+                break;
+            }
+            case 7: {
+                const JavaStrings& list = std::get<JavaStrings>(a);
+                jobjectArray arr = env_->NewObjectArray(static_cast<jsize>(list.size()), stringClass_, nullptr);
+                for (std::size_t k = 0; arr && k < list.size(); ++k) {
+                    jstring s = ToJava(list[k]);
+                    env_->SetObjectArrayElement(arr, static_cast<jsize>(k), s);
+                    env_->DeleteLocalRef(s);
+                }
+                v.l = arr;
+                break;
+            }
+            case 8: {
+                const JavaObject& o = std::get<JavaObject>(a);
+                if (o.isNull()) break;
+                if (!o.ref)
+                    throw ArgumentError("The Java object " + DescribeJavaValue(a) + " does not belong to the JVM.");
+                v.l = Raw(o);
+                break;
+            }
+        }
+        if (env_->ExceptionCheck()) ThrowPending(Where(cls, member) + " argument " + std::to_string(i + 1));
+    }
+}
+
+JavaObject JniBackend::Wrap(jobject local) {
+    JavaObject o;
+    if (!local) return o;
+    jobject k = env_->CallObjectMethod(local, getClass_);
+    jobject n = k ? env_->CallObjectMethod(k, getName_) : nullptr;
+    env_->ExceptionClear();
+    o.className = ToUtf8(static_cast<jstring>(n), "java.lang.Class", "getName");
+    if (k) env_->DeleteLocalRef(k);
+    if (n) env_->DeleteLocalRef(n);
+    jobject global = env_->NewGlobalRef(local);
+    o.ref = std::shared_ptr<void>(global, &ReleaseGlobal);
+    o.id = P().nextId.fetch_add(1);
+    return o;
+}
+
+JavaValue JniBackend::FromJava(jobject o, const JavaType& type, std::string_view cls, std::string_view member) {
+    if (!o) return {};
+    switch (type.kind) {
+        case JavaType::String: return ToUtf8(static_cast<jstring>(o), cls, member);
+        case JavaType::ByteArray: {
+            auto arr = static_cast<jbyteArray>(o);
+            Bytes b(static_cast<std::size_t>(env_->GetArrayLength(arr)));
+            if (!b.empty()) env_->GetByteArrayRegion(arr, 0, static_cast<jsize>(b.size()), reinterpret_cast<jbyte*>(b.data()));
+            return b;
+        }
+        case JavaType::StringArray: {
+            auto arr = static_cast<jobjectArray>(o);
+            JavaStrings list(static_cast<std::size_t>(env_->GetArrayLength(arr)));
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                auto s = static_cast<jstring>(env_->GetObjectArrayElement(arr, static_cast<jsize>(k)));
+                if (s) {
+                    list[k] = ToUtf8(s, cls, member);
+                    env_->DeleteLocalRef(s);
+                }
+            }
+            return list;
+        }
+        default: return Wrap(o);
+    }
+}
+
+jobject JniBackend::Invoke(jclass c, jobject target, jmethodID m, const JavaType& result, const jvalue* a,
+                           JavaValue& out) {
+    JNIEnv* e = env_;
+    switch (result.kind) {
+        case JavaType::Void:
+            target ? e->CallVoidMethodA(target, m, a) : e->CallStaticVoidMethodA(c, m, a);
+            return nullptr;
+        case JavaType::Boolean:
+            out = (target ? e->CallBooleanMethodA(target, m, a) : e->CallStaticBooleanMethodA(c, m, a)) != JNI_FALSE;
+            return nullptr;
+        case JavaType::Int:
+            out = static_cast<std::int32_t>(target ? e->CallIntMethodA(target, m, a) : e->CallStaticIntMethodA(c, m, a));
+            return nullptr;
+        case JavaType::Long:
+            out = static_cast<std::int64_t>(target ? e->CallLongMethodA(target, m, a) : e->CallStaticLongMethodA(c, m, a));
+            return nullptr;
+        case JavaType::Double:
+            out = static_cast<double>(target ? e->CallDoubleMethodA(target, m, a) : e->CallStaticDoubleMethodA(c, m, a));
+            return nullptr;
+        default: return target ? e->CallObjectMethodA(target, m, a) : e->CallStaticObjectMethodA(c, m, a);
+    }
+}
+
+JavaValue JniBackend::Read(jclass c, jobject target, jfieldID f, const JavaType& type) {
+    JNIEnv* e = env_;
+    switch (type.kind) {
+        case JavaType::Boolean: return (target ? e->GetBooleanField(target, f) : e->GetStaticBooleanField(c, f)) != JNI_FALSE;
+        case JavaType::Int: return static_cast<std::int32_t>(target ? e->GetIntField(target, f) : e->GetStaticIntField(c, f));
+        case JavaType::Long: return static_cast<std::int64_t>(target ? e->GetLongField(target, f) : e->GetStaticLongField(c, f));
+        case JavaType::Double: return static_cast<double>(target ? e->GetDoubleField(target, f) : e->GetStaticDoubleField(c, f));
+        default: return {};
+    }
+}
+
+// ---------------------------------------------------------------- calls
+
+JavaValue JniBackend::CallStatic(std::string_view cls, std::string_view method, const JavaType& result,
+                                 const std::vector<JavaValue>& args) {
+    Env();
+    jclass c = ClassOf(cls);
+    sig_.clear();
+    AppendJavaSignature(sig_, args, result);
+    jmethodID m = MethodOf(c, cls, method, sig_, true);
+    Frame frame(env_, args.size() + 4);
+    if (!frame.ok()) ThrowPending(Where(cls, method));
+    argBuffer_.resize(args.size());
+    FillArgs(args, argBuffer_.data(), cls, method);
+    JavaValue out;
+    jobject o = Invoke(c, nullptr, m, result, argBuffer_.data(), out);
+    ThrowIfPending(cls, method);
+    if (o) out = FromJava(o, result, cls, method);
+    return out;
+}
+
+JavaValue JniBackend::Call(const JavaObject& obj, std::string_view method, const JavaType& result,
+                           const std::vector<JavaValue>& args) {
+    Env();
+    if (obj.isNull()) throw NullReferenceError("Java call " + std::string(method) + " on a null object.");
+    jobject target = Raw(obj);
+    if (!target) throw ArgumentError("The Java object " + DescribeJavaValue(obj) + " does not belong to the JVM.");
+    sig_.clear();
+    AppendJavaSignature(sig_, args, result);
+    Frame frame(env_, args.size() + 4);
+    if (!frame.ok()) ThrowPending(Where(obj.className, method));
+    key_.assign("I").append(obj.className).append("#").append(method).append(sig_);
+    jmethodID m = nullptr;
+    if (auto it = methods_.find(key_); it != methods_.end()) m = it->second;
+    else m = MethodOf(env_->GetObjectClass(target), obj.className, method, sig_, false);  // the class is the frame's
+    argBuffer_.resize(args.size());
+    FillArgs(args, argBuffer_.data(), obj.className, method);
+    JavaValue out;
+    jobject o = Invoke(nullptr, target, m, result, argBuffer_.data(), out);
+    ThrowIfPending(obj.className, method);
+    if (o) out = FromJava(o, result, obj.className, method);
+    return out;
+}
+
+JavaValue JniBackend::GetStatic(std::string_view cls, std::string_view field, const JavaType& type) {
+    Env();
+    if (type.kind == JavaType::Void) throw ArgumentError("A Java field has a type; void was given for " + Where(cls, field) + ".");
+    jclass c = ClassOf(cls);
+    sig_.clear();
+    AppendJavaDescriptor(sig_, type);
+    jfieldID f = FieldOf(c, cls, field, sig_, true);
+    Frame frame(env_, 4);
+    if (!frame.ok()) ThrowPending(Where(cls, field));
+    if (type.kind < JavaType::String) return Read(c, nullptr, f, type);
+    return FromJava(env_->GetStaticObjectField(c, f), type, cls, field);
+}
+
+JavaValue JniBackend::GetField(const JavaObject& obj, std::string_view field, const JavaType& type) {
+    Env();
+    if (obj.isNull()) throw NullReferenceError("Java field " + std::string(field) + " read on a null object.");
+    if (type.kind == JavaType::Void)
+        throw ArgumentError("A Java field has a type; void was given for " + Where(obj.className, field) + ".");
+    jobject target = Raw(obj);
+    if (!target) throw ArgumentError("The Java object " + DescribeJavaValue(obj) + " does not belong to the JVM.");
+    sig_.clear();
+    AppendJavaDescriptor(sig_, type);
+    Frame frame(env_, 4);
+    if (!frame.ok()) ThrowPending(Where(obj.className, field));
+    jfieldID f = FieldOf(env_->GetObjectClass(target), obj.className, field, sig_, false);
+    if (type.kind < JavaType::String) return Read(nullptr, target, f, type);
+    return FromJava(env_->GetObjectField(target, f), type, obj.className, field);
+}
+
+JavaObject JniBackend::NewObject(std::string_view cls, const std::vector<JavaValue>& args) {
+    Env();
+    jclass c = ClassOf(cls);
+    sig_.clear();
+    AppendJavaSignature(sig_, args, JavaType::Of(JavaType::Void));
+    jmethodID m = MethodOf(c, cls, "<init>", sig_, false);
+    Frame frame(env_, args.size() + 4);
+    if (!frame.ok()) ThrowPending(Where(cls, "<init>"));
+    argBuffer_.resize(args.size());
+    FillArgs(args, argBuffer_.data(), cls, "<init>");
+    jobject o = env_->NewObjectA(c, m, argBuffer_.data());
+    ThrowIfPending(cls, "<init>");
+    return Wrap(o);
+}
+
+void JniBackend::FindClass(std::string_view cls) {
+    Env();
+    ClassOf(cls);
+}
+
+}  // namespace keel

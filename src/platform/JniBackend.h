@@ -1,0 +1,95 @@
+#pragma once
+// The Java bridge's JNI back end: calls into a real JVM created in this process with
+// JNI_CreateJavaVM, from libjvm.so opened at run time (so a run without --jvm never loads it).
+//
+// One JVM per process: it is created by the first StartJvm and lives until the process ends
+// (a JVM cannot be created again once destroyed); every later engine's bridge reuses it. Its
+// class path is the platform's own jar (the asset helper and the native message entry) followed
+// by the application's class path.
+//
+// Each call runs on the main thread (the only thread this back end attaches) inside a local
+// frame, so local references never pile up; the JNI signature is derived from the argument
+// values and the named result type, and method, field and class lookups are cached. Strings
+// cross as UTF-16 (Java's own form): UTF-8 that is not well formed becomes U+FFFD going in,
+// lone surrogates become U+FFFD coming out, with an error logged. Every pending Java exception,
+// also a missing class, method or field, becomes a JavaException with the Java message.
+//
+// Java sends messages to scene objects through the static native method
+//   com.keel.framework.NativeBridge.sendMessage(String objectName, String method, String arg)
+// from any Java thread; the message goes to the bridge of the newest engine that started the
+// JVM and is delivered on its main thread at the start of the next frame.
+#include <jni.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/JavaBridge.h"
+
+namespace keel {
+
+class JniBackend {
+public:
+    static constexpr const char* kNativeBridgeClass = "com.keel.framework.NativeBridge";
+
+    JniBackend(Engine& engine, JavaBridge& bridge, const JvmOptions& options);
+    ~JniBackend();
+    JniBackend(const JniBackend&) = delete;
+    JniBackend& operator=(const JniBackend&) = delete;
+
+    JavaValue CallStatic(std::string_view cls, std::string_view method, const JavaType& result,
+                         const std::vector<JavaValue>& args);
+    JavaValue Call(const JavaObject& obj, std::string_view method, const JavaType& result,
+                   const std::vector<JavaValue>& args);
+    JavaValue GetStatic(std::string_view cls, std::string_view field, const JavaType& type);
+    JavaValue GetField(const JavaObject& obj, std::string_view field, const JavaType& type);
+    JavaObject NewObject(std::string_view cls, const std::vector<JavaValue>& args);
+    void FindClass(std::string_view cls);
+
+    // The main thread's environment and the object behind a handle, for code that measures or
+    // checks the back end against plain JNI.
+    JNIEnv* env() const { return env_; }
+    static jobject Raw(const JavaObject& o) { return static_cast<jobject>(o.ref.get()); }
+    // The process's JVM, or null before the first StartJvm.
+    static JavaVM* vm();
+
+private:
+    enum class Member { Method, StaticMethod, Field, StaticField };
+
+    JNIEnv* Env();
+    jclass ClassOf(std::string_view cls);
+    jmethodID MethodOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig, bool isStatic);
+    jfieldID FieldOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig, bool isStatic);
+    // Pushes a local frame for a call with this many arguments.
+    void EnterFrame(std::size_t args);
+    void FillArgs(const std::vector<JavaValue>& args, jvalue* out, std::string_view cls, std::string_view member);
+    jobject Invoke(jclass c, jobject target, jmethodID m, const JavaType& result, const jvalue* args, JavaValue& out);
+    JavaValue Read(jclass c, jobject target, jfieldID f, const JavaType& type);
+    JavaValue FromJava(jobject o, const JavaType& type, std::string_view cls, std::string_view member);
+    JavaObject Wrap(jobject local);
+    std::string ToUtf8(jstring s, std::string_view cls, std::string_view member);
+    jstring ToJava(std::string_view utf8);
+    // Throws the pending Java exception as a JavaException naming where it happened; the
+    // first does nothing when none is pending.
+    void ThrowIfPending(std::string_view cls, std::string_view member);
+    [[noreturn]] void ThrowPending(const std::string& where);
+    [[noreturn]] void ThrowMissing(Member kind, std::string_view cls, std::string_view name, const std::string& sig);
+
+    Engine& engine_;
+    JavaBridge& bridge_;
+    JNIEnv* env_ = nullptr;
+    std::thread::id mainThread_;
+    std::unordered_map<std::string, jclass> classes_;
+    std::unordered_map<std::string, jmethodID> methods_;
+    std::unordered_map<std::string, jfieldID> fields_;
+    jmethodID getClass_ = nullptr, getName_ = nullptr, toString_ = nullptr;
+    jclass stringClass_ = nullptr;
+    // Reused buffers: a warm call allocates nothing for its key, signature or strings.
+    std::string key_, sig_;
+    std::u16string utf16_;
+    std::vector<jvalue> argBuffer_;
+};
+
+}  // namespace keel
