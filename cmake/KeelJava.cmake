@@ -14,9 +14,12 @@ include(UseJava)
 # Class files for the oldest Java the JNI back end supports.
 set(CMAKE_JAVA_COMPILE_FLAGS --release 11 -Xlint:all -Werror)
 
-add_library(keel_jni INTERFACE)
-target_include_directories(keel_jni INTERFACE ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
-target_compile_definitions(keel_jni INTERFACE KEEL_LIBJVM_PATH="${JAVA_JVM_LIBRARY}")
+# Each directory that builds jars includes this file (UseJava's settings are directory-scoped).
+if(NOT TARGET keel_jni)
+  add_library(keel_jni INTERFACE)
+  target_include_directories(keel_jni INTERFACE ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
+  target_compile_definitions(keel_jni INTERFACE KEEL_LIBJVM_PATH="${JAVA_JVM_LIBRARY}")
+endif()
 
 # Where the jars go; the JNI back end finds the platform's jar here.
 set(KEEL_JAVA_DIR ${CMAKE_BINARY_DIR}/lib/java)

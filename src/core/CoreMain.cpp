@@ -22,6 +22,7 @@
 #include "resources/ResourcePaths.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaEvent.h"
+#include "sdk/SdkMgr.h"
 
 namespace keel {
 
@@ -76,7 +77,8 @@ void CoreMain::Init() {
     // 5: the screen-capture object must exist; its component attaches there.
     Ref<SceneObject> capture = engine.Find("capture_screen");
     if (!capture) throw NullReferenceError("No scene object named capture_screen.");
-    // 6: SDK message hub.
+    // 6: SDK message hub (its creation initialises the publisher SDK).
+    Attach<SdkMgr>(root);
     // 7: audio facade.
     // 8: invariant culture for number formatting and case mapping.
     std::setlocale(LC_ALL, "C");

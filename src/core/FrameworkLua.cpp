@@ -8,6 +8,7 @@
 #include "pool/PoolLua.h"
 #include "resources/ResMgrLua.h"
 #include "scripting/CallMethod.h"
+#include "sdk/SdkLua.h"
 #include "util/UtilLua.h"
 #include "util/objects/ObjectHelpersLua.h"
 
@@ -23,6 +24,7 @@ void DescribeFrameworkLua() {
     DescribeNetLua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
+    DescribeSdkLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });
 }
 

@@ -132,6 +132,10 @@ public:
     using Handler = std::function<JavaValue(const std::vector<JavaValue>&)>;
 
     static constexpr const char* kAssetHelperClass = "com.keel.framework.AssetHelper";
+    // The engine's player class, whose static field "currentActivity" holds the application's
+    // current activity, declared as kActivityClass.
+    static constexpr const char* kPlayerClass = "com.keel.player.KeelPlayer";
+    static constexpr const char* kActivityClass = "android.app.Activity";
 
     explicit JavaBridge(Engine& engine);
     ~JavaBridge() override;

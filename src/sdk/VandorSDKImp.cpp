@@ -1,0 +1,40 @@
+#include "sdk/VandorSDKImp.h"
+
+#include <memory>
+
+#include "platform/Statics.h"
+#include "sdk/VandorSupportAndroid.h"
+
+namespace keel {
+
+namespace {
+struct ImpState {
+    std::unique_ptr<VandorSDKImp> instance;
+};
+}  // namespace
+
+VandorSDKImp& VandorSDKImp::Instance() {
+    auto& st = Statics::Get<ImpState>();
+    if (!st.instance) st.instance = std::make_unique<VandorSDKImp>();
+    return *st.instance;
+}
+
+void VandorSDKImp::setListener(VandorSDKListener* listener) { VandorSupportAndroid::Instance().setListener(listener); }
+
+void VandorSDKImp::init(const std::string& platGameId, const std::string& platChannel, const std::string& operation,
+                        const std::string& country_code_operation) {
+    VandorSupportAndroid::Instance().init(platGameId, platChannel, operation, country_code_operation);
+}
+
+void VandorSDKImp::checkDeviceSupportASTC(bool supported) {
+    VandorSupportAndroid::Instance().checkDeviceSupportASTC(supported);
+}
+
+void VandorSDKImp::exit() { VandorSupportAndroid::Instance().exit(); }
+
+#define KEEL_VANDOR_DEFINE_IMP(R, facade, imp, bridge, java, params, args, jargs) \
+    R VandorSDKImp::imp params { return VandorSupportAndroid::Instance().bridge args; }
+KEEL_VANDOR_OPERATIONS(KEEL_VANDOR_DEFINE_IMP)
+#undef KEEL_VANDOR_DEFINE_IMP
+
+}  // namespace keel
