@@ -4,8 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <algorithm>
 #include <optional>
 
 #include "platform/Log.h"
@@ -205,6 +208,20 @@ void JNICALL NativeSendMessage(JNIEnv* env, jclass, jstring object, jstring meth
     }
 }
 
+// The JVM's own messages (-Xcheck:jni warnings, fatal errors) go to the engine log, a line each.
+jint JNICALL JvmPrint(FILE*, const char* format, va_list args) {
+    static std::mutex mutex;
+    static std::string pending;
+    char buffer[1024];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0) return n;
+    std::lock_guard lock(mutex);
+    pending.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+        if (nl > 0) Log::Warning("JVM: " + pending.substr(0, nl));
+    return n;
+}
+
 std::string JniErrorName(jint code) {
     switch (code) {
         case JNI_ERR: return "JNI_ERR";
@@ -259,8 +276,10 @@ JavaVM* StartProcessJvm(const JvmOptions& o) {
         "-Djava.awt.headless=true",
     };
     text.insert(text.end(), o.options.begin(), o.options.end());
-    std::vector<JavaVMOption> options(text.size());
+    std::vector<JavaVMOption> options(text.size() + 1);
     for (std::size_t i = 0; i < text.size(); ++i) options[i].optionString = text[i].data();
+    options.back().optionString = const_cast<char*>("vfprintf");
+    options.back().extraInfo = reinterpret_cast<void*>(&JvmPrint);
     JavaVMInitArgs args{};
     args.version = kJniVersion;
     args.nOptions = static_cast<jint>(options.size());

@@ -107,6 +107,11 @@ public final class CallLog {
         return v instanceof Boolean ? (Boolean) v : fallback;
     }
 
+    /** The parts joined with "|": shows how a String[] crosses from the caller. */
+    public static String join(String[] parts) {
+        return parts == null ? null : String.join("|", parts);
+    }
+
     /** Sends a message from a Java thread of its own, as SDK callbacks arrive, and waits for it. */
     public static void sendFromWorker(String object, String method, String arg) throws InterruptedException {
         Thread t = new Thread(() -> NativeBridge.sendMessage(object, method, arg), "sample-sdk-callback");
