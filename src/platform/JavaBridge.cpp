@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 void AppendClass(std::string& out, std::string_view dotted) {
-    out += 'L';
+    const bool array = !dotted.empty() && dotted.front() == '[';  // "[Ljava.lang.String;" is its own descriptor
+    if (!array) out += 'L';
     for (char c : dotted) out += c == '.' ? '/' : c;
-    out += ';';
+    if (!array) out += ';';
 }
 
 }  // namespace

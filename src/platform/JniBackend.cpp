@@ -389,7 +389,6 @@ JniBackend::JniBackend(Engine& engine, JavaBridge& bridge, const JvmOptions& opt
     jclass object = env_->FindClass("java/lang/Object");
     jclass klass = env_->FindClass("java/lang/Class");
     jclass string = env_->FindClass("java/lang/String");
-    getClass_ = env_->GetMethodID(object, "getClass", "()Ljava/lang/Class;");
     toString_ = env_->GetMethodID(object, "toString", "()Ljava/lang/String;");
     getName_ = env_->GetMethodID(klass, "getName", "()Ljava/lang/String;");
     stringClass_ = static_cast<jclass>(env_->NewGlobalRef(string));
@@ -483,15 +482,15 @@ void JniBackend::ThrowPending(const std::string& where) {
     env_->ExceptionClear();
     std::string cls = "java.lang.Throwable", text;
     if (t) {
-        jobject k = env_->CallObjectMethod(t, getClass_);
-        jobject n = k && !env_->ExceptionCheck() ? env_->CallObjectMethod(k, getName_) : nullptr;
+        jclass k = env_->GetObjectClass(t);
+        jobject n = env_->CallObjectMethod(k, getName_);
         env_->ExceptionClear();
         bool clean = true;
         if (auto s = ReadString(env_, static_cast<jstring>(n), utf16_, &clean)) cls = *s;
         jobject str = env_->CallObjectMethod(t, toString_);
         env_->ExceptionClear();
         if (auto s = ReadString(env_, static_cast<jstring>(str), utf16_, &clean)) text = *s;
-        for (jobject o : {static_cast<jobject>(t), k, n, str})
+        for (jobject o : {static_cast<jobject>(t), static_cast<jobject>(k), n, str})
             if (o) env_->DeleteLocalRef(o);
     }
     if (text.empty()) text = cls;
@@ -560,8 +559,8 @@ void JniBackend::FillArgs(const std::vector<JavaValue>& args, jvalue* out, std::
 JavaObject JniBackend::Wrap(jobject local) {
     JavaObject o;
     if (!local) return o;
-    jobject k = env_->CallObjectMethod(local, getClass_);
-    jobject n = k ? env_->CallObjectMethod(k, getName_) : nullptr;
+    jclass k = env_->GetObjectClass(local);
+    jobject n = env_->CallObjectMethod(k, getName_);
     env_->ExceptionClear();
     o.className = ToUtf8(static_cast<jstring>(n), "java.lang.Class", "getName");
     if (k) env_->DeleteLocalRef(k);

@@ -84,7 +84,7 @@ private:
     std::unordered_map<std::string, jclass> classes_;
     std::unordered_map<std::string, jmethodID> methods_;
     std::unordered_map<std::string, jfieldID> fields_;
-    jmethodID getClass_ = nullptr, getName_ = nullptr, toString_ = nullptr;
+    jmethodID getName_ = nullptr, toString_ = nullptr;
     jclass stringClass_ = nullptr;
     // Reused buffers: a warm call allocates nothing for its key, signature or strings.
     std::string key_, sig_;
