@@ -11,6 +11,7 @@
 // The realistic cases call from a script, and deliver into a scene of 2,000 objects.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -119,10 +120,20 @@ struct Fixture {
     }
 };
 
-void Report(benchmark::State& state, double floorNs, std::int64_t calls) {
-    state.SetItemsProcessed(calls);
-    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["floor_ns"] = floorNs;
+// Runs `loop` (kCallsPerLoop calls) once per iteration and reports ns per call beside the floor
+// (ns per call) and their ratio; a floor of 0 reports no ratio.
+template <class F>
+void Measure(benchmark::State& state, double floorNs, F&& loop) {
+    const auto t0 = Clock::now();
+    for (auto _ : state) loop();
+    const double calls = static_cast<double>(state.iterations()) * kCallsPerLoop;
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls;
+    state.SetItemsProcessed(static_cast<std::int64_t>(calls));
+    state.counters["ns_per_call"] = ns;
+    if (floorNs > 0) {
+        state.counters["floor_ns"] = floorNs;
+        state.counters["ratio"] = ns / floorNs;
+    }
 }
 
 // ---------------------------------------------------------------- recording back end
@@ -132,16 +143,10 @@ void BM_FacadeCallRecordingFromLua(benchmark::State& state) {
     Fixture f(false);
     const int floor = f.Loop("keel.BenchOps.Nothing('ad-1')");
     const int calls = f.Loop("sdk:showAd('ad-1')");
-    const double floorNs = f.Time(floor, 200);
-    const auto t0 = Clock::now();
-    for (auto _ : state) {
+    Measure(state, f.Time(floor, 200), [&] {
         f.Run(calls);
         f.bridge().ClearCalls();
-    }
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
-                      (static_cast<double>(state.iterations()) * kCallsPerLoop);
-    Report(state, floorNs, state.iterations() * kCallsPerLoop);
-    state.counters["ratio"] = ns / floorNs;
+    });
 }
 BENCHMARK(BM_FacadeCallRecordingFromLua)->Unit(benchmark::kMicrosecond);
 
@@ -150,62 +155,92 @@ void BM_FacadeCallRecordingFromCpp(benchmark::State& state) {
     Fixture f(false);
     VandorSDK& sdk = VandorSDK::getInstance();
     const std::string ad = "ad-1";
-    for (auto _ : state) {
+    Measure(state, 0, [&] {
         for (int i = 0; i < kCallsPerLoop; ++i) sdk.showAd(ad);
         f.bridge().ClearCalls();
-    }
-    Report(state, 0, state.iterations() * kCallsPerLoop);
+    });
 }
 BENCHMARK(BM_FacadeCallRecordingFromCpp)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------- JNI back end
 
 // Plain JNI: showAd(String) on the activity with a cached method id, as a hand-written bridge
-// would call it. Returns ns per call.
-double BareJni(Fixture& f, int calls) {
+// would call it.
+struct BareJni {
     JNIEnv* env = nullptr;
-    JniBackend::vm()->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8);
-    const JavaValue act = f.bridge().GetStatic(JavaBridge::kPlayerClass, "currentActivity",
-                                               JavaType::ObjectOf(JavaBridge::kActivityClass));
-    jobject activity = JniBackend::Raw(std::get<JavaObject>(act));
-    jclass cls = env->GetObjectClass(activity);
-    jmethodID m = env->GetMethodID(cls, "showAd", "(Ljava/lang/String;)V");
-    const jchar text[] = {'a', 'd', '-', '1'};
-    auto once = [&] {
+    JavaObject activity;
+    jmethodID m = nullptr;
+
+    explicit BareJni(Fixture& f) {
+        JniBackend::vm()->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8);
+        activity = std::get<JavaObject>(f.bridge().GetStatic(JavaBridge::kPlayerClass, "currentActivity",
+                                                             JavaType::ObjectOf(JavaBridge::kActivityClass)));
+        jclass cls = env->GetObjectClass(JniBackend::Raw(activity));
+        m = env->GetMethodID(cls, "showAd", "(Ljava/lang/String;)V");
+        env->DeleteLocalRef(cls);
+    }
+    void Call() const {
+        static const jchar text[] = {'a', 'd', '-', '1'};
         jstring s = env->NewString(text, 4);
-        env->CallVoidMethod(activity, m, s);
+        env->CallVoidMethod(JniBackend::Raw(activity), m, s);
         env->DeleteLocalRef(s);
-    };
-    for (int i = 0; i < calls / 10; ++i) once();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < calls; ++i) once();
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls;
-    env->DeleteLocalRef(cls);
-    return ns;
-}
+    }
+    // ns per call over n calls, after a warm-up.
+    double Time(int n) const {
+        for (int i = 0; i < n / 10; ++i) Call();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) Call();
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / n;
+    }
+};
 
 void BM_BareJniCallVoidMethod(benchmark::State& state) {
     Fixture f(true);
     if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-    for (auto _ : state) benchmark::DoNotOptimize(BareJni(f, kCallsPerLoop));
-    Report(state, 0, state.iterations() * kCallsPerLoop);
+    const BareJni bare(f);
+    Measure(state, 0, [&] {
+        for (int i = 0; i < kCallsPerLoop; ++i) bare.Call();
+    });
 }
 BENCHMARK(BM_BareJniCallVoidMethod)->Unit(benchmark::kMicrosecond);
+
+// Batches of kCallsPerLoop facade calls and of as many bare calls, interleaved so that both see
+// the same machine; the time is the facade's, the ratio the facade's over the bare calls'.
+template <class F>
+void AgainstBareJni(benchmark::State& state, Fixture& f, F&& facade) {
+    const BareJni bare(f);
+    bare.Time(20 * kCallsPerLoop);
+    auto timed = [](auto&& batch) {
+        const auto t0 = Clock::now();
+        batch();
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kCallsPerLoop;
+    };
+    double facadeNs = 0, bareNs = 0, bestFacade = 1e300, bestBare = 1e300;
+    for (auto _ : state) {
+        const double a = timed(facade);
+        const double b = timed([&] {
+            for (int i = 0; i < kCallsPerLoop; ++i) bare.Call();
+        });
+        facadeNs += a, bareNs += b;
+        bestFacade = std::min(bestFacade, a), bestBare = std::min(bestBare, b);
+        state.SetIterationTime(a * kCallsPerLoop * 1e-9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kCallsPerLoop);
+    state.counters["ns_per_call"] = facadeNs / n;
+    state.counters["floor_ns"] = bareNs / n;
+    state.counters["ratio"] = facadeNs / bareNs;
+    state.counters["best_ratio"] = bestFacade / bestBare;
+}
 
 // The realistic case: a script calls the facade, down the three layers, into the JVM.
 void BM_FacadeCallJniFromLua(benchmark::State& state) {
     Fixture f(true);
     if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
     const int calls = f.Loop("sdk:showAd('ad-1')");
-    const double floorNs = BareJni(f, 200 * kCallsPerLoop);
-    const auto t0 = Clock::now();
-    for (auto _ : state) f.Run(calls);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
-                      (static_cast<double>(state.iterations()) * kCallsPerLoop);
-    Report(state, floorNs, state.iterations() * kCallsPerLoop);
-    state.counters["ratio"] = ns / floorNs;
+    AgainstBareJni(state, f, [&] { f.Run(calls); });
 }
-BENCHMARK(BM_FacadeCallJniFromLua)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FacadeCallJniFromLua)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The best case: the facade called from C++.
 void BM_FacadeCallJniFromCpp(benchmark::State& state) {
@@ -213,16 +248,11 @@ void BM_FacadeCallJniFromCpp(benchmark::State& state) {
     if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
     VandorSDK& sdk = VandorSDK::getInstance();
     const std::string ad = "ad-1";
-    const double floorNs = BareJni(f, 200 * kCallsPerLoop);
-    const auto t0 = Clock::now();
-    for (auto _ : state)
+    AgainstBareJni(state, f, [&] {
         for (int i = 0; i < kCallsPerLoop; ++i) sdk.showAd(ad);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
-                      (static_cast<double>(state.iterations()) * kCallsPerLoop);
-    Report(state, floorNs, state.iterations() * kCallsPerLoop);
-    state.counters["ratio"] = ns / floorNs;
+    });
 }
-BENCHMARK(BM_FacadeCallJniFromCpp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FacadeCallJniFromCpp)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------- Java -> Lua
 

@@ -27,15 +27,16 @@ void AppendClass(std::string& out, std::string_view dotted) {
 }  // namespace
 
 void AppendJavaDescriptor(std::string& out, const JavaType& type) {
+    using namespace std::string_view_literals;
     switch (type.kind) {
         case JavaType::Void: out += 'V'; break;
         case JavaType::Boolean: out += 'Z'; break;
         case JavaType::Int: out += 'I'; break;
         case JavaType::Long: out += 'J'; break;
         case JavaType::Double: out += 'D'; break;
-        case JavaType::String: out += "Ljava/lang/String;"; break;
-        case JavaType::ByteArray: out += "[B"; break;
-        case JavaType::StringArray: out += "[Ljava/lang/String;"; break;
+        case JavaType::String: out += "Ljava/lang/String;"sv; break;
+        case JavaType::ByteArray: out += "[B"sv; break;
+        case JavaType::StringArray: out += "[Ljava/lang/String;"sv; break;
         case JavaType::Object: AppendClass(out, type.className.empty() ? "java.lang.Object" : type.className); break;
     }
 }
@@ -48,14 +49,14 @@ void AppendJavaDescriptor(std::string& out, const JavaValue& argument) {
     AppendJavaDescriptor(out, JavaType{kinds[argument.index()], o ? std::string_view(o->className) : std::string_view()});
 }
 
-void AppendJavaSignature(std::string& out, const std::vector<JavaValue>& args, const JavaType& result) {
+void AppendJavaSignature(std::string& out, JavaArgs args, const JavaType& result) {
     out += '(';
     for (const auto& a : args) AppendJavaDescriptor(out, a);
     out += ')';
     AppendJavaDescriptor(out, result);
 }
 
-std::string JavaSignature(const std::vector<JavaValue>& args, const JavaType& result) {
+std::string JavaSignature(JavaArgs args, const JavaType& result) {
     std::string s;
     AppendJavaSignature(s, args, result);
     return s;
@@ -223,28 +224,29 @@ void JavaBridge::FindClass(std::string_view cls) {
     CheckClass(std::string(cls));
 }
 
-JavaValue JavaBridge::CallStatic(std::string_view cls, std::string_view method, JavaType result,
-                                 std::vector<JavaValue> args) {
+JavaValue JavaBridge::CallStatic(std::string_view cls, std::string_view method, JavaType result, JavaArgs args) {
     if (jni_) return jni_->CallStatic(cls, method, result, args);
     const std::string c(cls), m(method);
     CheckClass(c);
-    Record({JavaCall::Kind::CallStatic, c, m, args, 0, result.kind, std::string(result.className)});
+    const std::vector<JavaValue> list(args.begin(), args.end());
+    Record({JavaCall::Kind::CallStatic, c, m, list, 0, result.kind, std::string(result.className)});
     bool answered = false;
-    JavaValue v = Answer(c, m, args, &answered);
+    JavaValue v = Answer(c, m, list, &answered);
     if (!answered && c == kAssetHelperClass) {
         bool known = false;
-        v = AssetHelper(m, args, &known);
+        v = AssetHelper(m, list, &known);
     }
     return Typed(c, m, std::move(v), result, false);
 }
 
-JavaValue JavaBridge::Call(const JavaObject& obj, std::string_view method, JavaType result, std::vector<JavaValue> args) {
+JavaValue JavaBridge::Call(const JavaObject& obj, std::string_view method, JavaType result, JavaArgs args) {
     if (jni_) return jni_->Call(obj, method, result, args);
     if (obj.isNull()) throw NullReferenceError("Java call " + std::string(method) + " on a null object.");
     const std::string m(method);
-    Record({JavaCall::Kind::Call, obj.className, m, args, obj.id, result.kind, std::string(result.className)});
+    const std::vector<JavaValue> list(args.begin(), args.end());
+    Record({JavaCall::Kind::Call, obj.className, m, list, obj.id, result.kind, std::string(result.className)});
     bool answered = false;
-    JavaValue v = Answer(obj.className, m, args, &answered);
+    JavaValue v = Answer(obj.className, m, list, &answered);
     return Typed(obj.className, m, std::move(v), result, false);
 }
 
@@ -268,15 +270,16 @@ JavaValue JavaBridge::GetField(const JavaObject& obj, std::string_view field, Ja
     return Typed(obj.className, f, std::move(v), type, true);
 }
 
-JavaObject JavaBridge::NewObject(std::string_view cls, std::vector<JavaValue> args) {
+JavaObject JavaBridge::NewObject(std::string_view cls, JavaArgs args) {
     if (jni_) return jni_->NewObject(cls, args);
     const std::string c(cls);
     CheckClass(c);
+    std::vector<JavaValue> list(args.begin(), args.end());
     bool answered = false;
     // The constructor handler runs first: when it throws, no object exists.
-    Answer(c, "<init>", args, &answered);
+    Answer(c, "<init>", list, &answered);
     JavaObject obj = MakeObject(c);
-    Record({JavaCall::Kind::NewObject, c, {}, std::move(args), obj.id, JavaType::Object, c});
+    Record({JavaCall::Kind::NewObject, c, {}, std::move(list), obj.id, JavaType::Object, c});
     return obj;
 }
 

@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,8 +87,9 @@ struct JavaType {
 // signature "(...)R" of a call with these arguments and this result.
 void AppendJavaDescriptor(std::string& out, const JavaType& type);
 void AppendJavaDescriptor(std::string& out, const JavaValue& argument);
-void AppendJavaSignature(std::string& out, const std::vector<JavaValue>& args, const JavaType& result);
-std::string JavaSignature(const std::vector<JavaValue>& args, const JavaType& result);
+using JavaArgs = std::span<const JavaValue>;
+void AppendJavaSignature(std::string& out, JavaArgs args, const JavaType& result);
+std::string JavaSignature(JavaArgs args, const JavaType& result);
 // "boolean", "java.lang.String", "com.x.Y": the Java spelling, for messages.
 std::string JavaTypeName(const JavaType& type);
 
@@ -148,13 +150,24 @@ public:
 
     // Calls into Java on the main thread. Failures of the Java side (an exception, a missing
     // class or method) arrive as JavaException; a recording handler may throw anything.
-    JavaValue CallStatic(std::string_view cls, std::string_view method, JavaType result, std::vector<JavaValue> args);
-    JavaValue Call(const JavaObject& obj, std::string_view method, JavaType result, std::vector<JavaValue> args);
+    // The arguments are read during the call only.
+    JavaValue CallStatic(std::string_view cls, std::string_view method, JavaType result, JavaArgs args);
+    JavaValue Call(const JavaObject& obj, std::string_view method, JavaType result, JavaArgs args);
+    JavaValue CallStatic(std::string_view cls, std::string_view method, JavaType result,
+                         std::initializer_list<JavaValue> args) {
+        return CallStatic(cls, method, result, JavaArgs(args.begin(), args.size()));
+    }
+    JavaValue Call(const JavaObject& obj, std::string_view method, JavaType result, std::initializer_list<JavaValue> args) {
+        return Call(obj, method, result, JavaArgs(args.begin(), args.size()));
+    }
     JavaValue GetStatic(std::string_view cls, std::string_view field, JavaType type);
     JavaValue GetField(const JavaObject& obj, std::string_view field, JavaType type);
     // A new object of cls. A recording handler set for (cls, "<init>") sees the constructor
     // arguments and may throw; its answer is ignored.
-    JavaObject NewObject(std::string_view cls, std::vector<JavaValue> args);
+    JavaObject NewObject(std::string_view cls, JavaArgs args);
+    JavaObject NewObject(std::string_view cls, std::initializer_list<JavaValue> args) {
+        return NewObject(cls, JavaArgs(args.begin(), args.size()));
+    }
     // Whether the class exists; JavaException naming it when it does not.
     void FindClass(std::string_view cls);
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/Log.h"
+#include "platform/Utf8.h"
 
 #ifndef KEEL_LIBJVM_PATH
 #define KEEL_LIBJVM_PATH "libjvm.so"
@@ -75,38 +76,15 @@ void DrainReleased(JNIEnv* env) {
 
 // ---------------------------------------------------------------- text
 
-// UTF-8 to UTF-16; a byte sequence that is not well-formed UTF-8 becomes U+FFFD. False when any
-// was replaced.
-bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
+// UTF-8 to UTF-16; what is not well-formed UTF-8 becomes U+FFFD.
+void Utf8ToUtf16(std::string_view in, std::u16string& out) {
     out.clear();
-    bool clean = true;
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
+    for (std::size_t i = 0; i < in.size();) {
+        if (static_cast<unsigned char>(in[i]) < 0x80) {  // ASCII, the common case
+            out.push_back(static_cast<char16_t>(in[i++]));
             continue;
         }
-        int len = 0;
-        char32_t cp = 0, min = 0;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
-        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            out.push_back(u'\uFFFD');
-            clean = false;
-            ++i;
-            continue;
-        }
+        char32_t cp = utf8::Next(in, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -114,26 +92,6 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        i += static_cast<std::size_t>(len);
-    }
-    return clean;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
 
@@ -151,7 +109,7 @@ bool Utf16ToUtf8(const char16_t* s, std::size_t n, std::string& out) {
             c = 0xFFFD;
             clean = false;
         }
-        AppendUtf8(out, c);
+        utf8::Append(out, c);
     }
     return clean;
 }
@@ -308,22 +266,51 @@ JavaVM* StartProcessJvm(const JvmOptions& o) {
     return vm;
 }
 
-// Pops the call's local frame on every path.
-class Frame {
+}  // namespace
+
+// The local references one call makes, released when the call ends on every path: one by one
+// when they are few (as a hand-written call would), through a local frame when they are many.
+class JniBackend::LocalScope {
 public:
-    Frame(JNIEnv* env, std::size_t capacity) : env_(env) {
-        if (env_->PushLocalFrame(static_cast<jint>(capacity)) != 0) env_ = nullptr;
+    static constexpr std::size_t kDirect = 8;
+
+    // `made`: how many local references the call may make besides its result and its class.
+    LocalScope(JNIEnv* env, std::size_t made) : env_(env) {
+        if (made <= kDirect) return;
+        framed_ = true;
+        ok_ = env_->PushLocalFrame(static_cast<jint>(made + 4)) == 0;
+        if (!ok_) framed_ = false;
     }
-    ~Frame() {
-        if (env_) env_->PopLocalFrame(nullptr);
+    ~LocalScope() {
+        if (framed_) env_->PopLocalFrame(nullptr);
+        for (std::size_t i = 0; i < n_; ++i) env_->DeleteLocalRef(refs_[i]);
     }
-    bool ok() const { return env_ != nullptr; }
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
+    LocalScope(const LocalScope&) = delete;
+    LocalScope& operator=(const LocalScope&) = delete;
+
+    // False when the frame could not be pushed (an OutOfMemoryError is pending).
+    bool ok() const { return ok_; }
+    template <class T>
+    T Keep(T o) {
+        if (o && !framed_) refs_[n_++] = o;
+        return o;
+    }
 
 private:
     JNIEnv* env_;
+    bool framed_ = false, ok_ = true;
+    std::size_t n_ = 0;
+    jobject refs_[kDirect + 2];
 };
+
+namespace {
+
+// How many local references the arguments need: one per string or array.
+std::size_t LocalsFor(JavaArgs args) {
+    std::size_t n = 0;
+    for (const auto& a : args) n += a.index() >= 5 && a.index() <= 7;
+    return n;
+}
 
 // Where a call went, spelled out only for messages.
 std::string Where(std::string_view cls, std::string_view member) {
@@ -396,7 +383,8 @@ JniBackend::JniBackend(Engine& engine, JavaBridge& bridge, const JvmOptions& opt
     env_->DeleteLocalRef(klass);
     env_->DeleteLocalRef(string);
     // The asset helper reads this engine's packed files.
-    CallStatic(JavaBridge::kAssetHelperClass, "setRoot", JavaType::Of(JavaType::Void), {engine_.packedFilesPath()});
+    const JavaValue root = engine_.packedFilesPath();
+    CallStatic(JavaBridge::kAssetHelperClass, "setRoot", JavaType::Of(JavaType::Void), JavaArgs(&root, 1));
     std::lock_guard lock(P().sinkMutex);
     P().sink = &bridge_;
 }
@@ -435,32 +423,29 @@ jclass JniBackend::ClassOf(std::string_view cls) {
     return global;
 }
 
-jmethodID JniBackend::MethodOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig,
-                               bool isStatic) {
-    key_.assign(isStatic ? "S" : "I").append(cls).append("#").append(name).append(sig);
-    if (auto it = methods_.find(key_); it != methods_.end()) return it->second;
-    jmethodID m = isStatic ? env_->GetStaticMethodID(c, std::string(name).c_str(), sig.c_str())
-                           : env_->GetMethodID(c, std::string(name).c_str(), sig.c_str());
-    if (!m) {
-        env_->ExceptionClear();
-        ThrowMissing(isStatic ? Member::StaticMethod : Member::Method, cls, name, sig);
+template <class Id>
+Id JniBackend::Lookup(std::unordered_map<std::string, Id>& cache, jclass c, jobject target, LocalScope* scope,
+                      std::string_view cls, std::string_view name, const std::string& sig, bool isStatic) {
+    constexpr bool method = std::is_same_v<Id, jmethodID>;
+    key_.clear();
+    key_.append(1, isStatic ? 'S' : 'I').append(cls).append(1, '#').append(name).append(1, ':').append(sig);
+    if (auto it = cache.find(key_); it != cache.end()) return it->second;
+    if (!c) c = scope->Keep(env_->GetObjectClass(target));
+    const std::string n(name);
+    Id id;
+    if constexpr (method) {
+        id = isStatic ? env_->GetStaticMethodID(c, n.c_str(), sig.c_str()) : env_->GetMethodID(c, n.c_str(), sig.c_str());
+    } else {
+        id = isStatic ? env_->GetStaticFieldID(c, n.c_str(), sig.c_str()) : env_->GetFieldID(c, n.c_str(), sig.c_str());
     }
-    methods_.emplace(key_, m);
-    return m;
-}
-
-jfieldID JniBackend::FieldOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig,
-                             bool isStatic) {
-    key_.assign(isStatic ? "S" : "I").append(cls).append("#").append(name).append(":").append(sig);
-    if (auto it = fields_.find(key_); it != fields_.end()) return it->second;
-    jfieldID f = isStatic ? env_->GetStaticFieldID(c, std::string(name).c_str(), sig.c_str())
-                          : env_->GetFieldID(c, std::string(name).c_str(), sig.c_str());
-    if (!f) {
+    if (!id) {
         env_->ExceptionClear();
-        ThrowMissing(isStatic ? Member::StaticField : Member::Field, cls, name, sig);
+        ThrowMissing(method ? (isStatic ? Member::StaticMethod : Member::Method)
+                            : (isStatic ? Member::StaticField : Member::Field),
+                     cls, name, sig);
     }
-    fields_.emplace(key_, f);
-    return f;
+    cache.emplace(key_, id);
+    return id;
 }
 
 void JniBackend::ThrowMissing(Member kind, std::string_view cls, std::string_view name, const std::string& sig) {
@@ -499,8 +484,8 @@ void JniBackend::ThrowPending(const std::string& where) {
 
 // ---------------------------------------------------------------- values
 
-jstring JniBackend::ToJava(std::string_view utf8) {
-    Utf8ToUtf16(utf8, utf16_);
+jstring JniBackend::ToJava(std::string_view text) {
+    Utf8ToUtf16(text, utf16_);
     return env_->NewString(reinterpret_cast<const jchar*>(utf16_.data()), static_cast<jsize>(utf16_.size()));
 }
 
@@ -512,21 +497,21 @@ std::string JniBackend::ToUtf8(jstring s, std::string_view cls, std::string_view
     return out;
 }
 
-void JniBackend::FillArgs(const std::vector<JavaValue>& args, jvalue* out, std::string_view cls, std::string_view member) {
+void JniBackend::FillArgs(JavaArgs args, jvalue* out, LocalScope& scope, std::string_view cls, std::string_view member) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         jvalue& v = out[i];
         v.l = nullptr;
         const JavaValue& a = args[i];
         switch (a.index()) {
-            case 0: break;
-            case 1: v.z = std::get<bool>(a) ? JNI_TRUE : JNI_FALSE; break;
-            case 2: v.i = std::get<std::int32_t>(a); break;
-            case 3: v.j = std::get<std::int64_t>(a); break;
-            case 4: v.d = std::get<double>(a); break;
-            case 5: v.l = ToJava(std::get<std::string>(a)); break;
+            case 0: continue;
+            case 1: v.z = std::get<bool>(a) ? JNI_TRUE : JNI_FALSE; continue;
+            case 2: v.i = std::get<std::int32_t>(a); continue;
+            case 3: v.j = std::get<std::int64_t>(a); continue;
+            case 4: v.d = std::get<double>(a); continue;
+            case 5: v.l = scope.Keep(ToJava(std::get<std::string>(a))); break;
             case 6: {
                 const Bytes& b = std::get<Bytes>(a);
-                jbyteArray arr = env_->NewByteArray(static_cast<jsize>(b.size()));
+                jbyteArray arr = scope.Keep(env_->NewByteArray(static_cast<jsize>(b.size())));
                 if (arr && !b.empty())
                     env_->SetByteArrayRegion(arr, 0, static_cast<jsize>(b.size()), reinterpret_cast<const jbyte*>(b.data()));
                 v.l = arr;
@@ -534,7 +519,7 @@ void JniBackend::FillArgs(const std::vector<JavaValue>& args, jvalue* out, std::
             }
             case 7: {
                 const JavaStrings& list = std::get<JavaStrings>(a);
-                jobjectArray arr = env_->NewObjectArray(static_cast<jsize>(list.size()), stringClass_, nullptr);
+                jobjectArray arr = scope.Keep(env_->NewObjectArray(static_cast<jsize>(list.size()), stringClass_, nullptr));
                 for (std::size_t k = 0; arr && k < list.size(); ++k) {
                     jstring s = ToJava(list[k]);
                     env_->SetObjectArrayElement(arr, static_cast<jsize>(k), s);
@@ -545,13 +530,14 @@ void JniBackend::FillArgs(const std::vector<JavaValue>& args, jvalue* out, std::
             }
             case 8: {
                 const JavaObject& o = std::get<JavaObject>(a);
-                if (o.isNull()) break;
+                if (o.isNull()) continue;
                 if (!o.ref)
                     throw ArgumentError("The Java object " + DescribeJavaValue(a) + " does not belong to the JVM.");
                 v.l = Raw(o);
-                break;
+                continue;
             }
         }
+        // Only the strings and arrays made here can fail (out of memory).
         if (env_->ExceptionCheck()) ThrowPending(Where(cls, member) + " argument " + std::to_string(i + 1));
     }
 }
@@ -634,41 +620,38 @@ JavaValue JniBackend::Read(jclass c, jobject target, jfieldID f, const JavaType&
 // ---------------------------------------------------------------- calls
 
 JavaValue JniBackend::CallStatic(std::string_view cls, std::string_view method, const JavaType& result,
-                                 const std::vector<JavaValue>& args) {
+                                 JavaArgs args) {
     Env();
     jclass c = ClassOf(cls);
     sig_.clear();
     AppendJavaSignature(sig_, args, result);
-    jmethodID m = MethodOf(c, cls, method, sig_, true);
-    Frame frame(env_, args.size() + 4);
-    if (!frame.ok()) ThrowPending(Where(cls, method));
+    jmethodID m = Lookup(methods_, c, nullptr, nullptr, cls, method, sig_, true);
+    LocalScope scope(env_, LocalsFor(args));
+    if (!scope.ok()) ThrowPending(Where(cls, method));
     argBuffer_.resize(args.size());
-    FillArgs(args, argBuffer_.data(), cls, method);
+    FillArgs(args, argBuffer_.data(), scope, cls, method);
     JavaValue out;
-    jobject o = Invoke(c, nullptr, m, result, argBuffer_.data(), out);
+    jobject o = scope.Keep(Invoke(c, nullptr, m, result, argBuffer_.data(), out));
     ThrowIfPending(cls, method);
     if (o) out = FromJava(o, result, cls, method);
     return out;
 }
 
 JavaValue JniBackend::Call(const JavaObject& obj, std::string_view method, const JavaType& result,
-                           const std::vector<JavaValue>& args) {
+                           JavaArgs args) {
     Env();
     if (obj.isNull()) throw NullReferenceError("Java call " + std::string(method) + " on a null object.");
     jobject target = Raw(obj);
     if (!target) throw ArgumentError("The Java object " + DescribeJavaValue(obj) + " does not belong to the JVM.");
     sig_.clear();
     AppendJavaSignature(sig_, args, result);
-    Frame frame(env_, args.size() + 4);
-    if (!frame.ok()) ThrowPending(Where(obj.className, method));
-    key_.assign("I").append(obj.className).append("#").append(method).append(sig_);
-    jmethodID m = nullptr;
-    if (auto it = methods_.find(key_); it != methods_.end()) m = it->second;
-    else m = MethodOf(env_->GetObjectClass(target), obj.className, method, sig_, false);  // the class is the frame's
+    LocalScope scope(env_, LocalsFor(args));
+    if (!scope.ok()) ThrowPending(Where(obj.className, method));
+    jmethodID m = Lookup(methods_, nullptr, target, &scope, obj.className, method, sig_, false);
     argBuffer_.resize(args.size());
-    FillArgs(args, argBuffer_.data(), obj.className, method);
+    FillArgs(args, argBuffer_.data(), scope, obj.className, method);
     JavaValue out;
-    jobject o = Invoke(nullptr, target, m, result, argBuffer_.data(), out);
+    jobject o = scope.Keep(Invoke(nullptr, target, m, result, argBuffer_.data(), out));
     ThrowIfPending(obj.className, method);
     if (o) out = FromJava(o, result, obj.className, method);
     return out;
@@ -680,11 +663,10 @@ JavaValue JniBackend::GetStatic(std::string_view cls, std::string_view field, co
     jclass c = ClassOf(cls);
     sig_.clear();
     AppendJavaDescriptor(sig_, type);
-    jfieldID f = FieldOf(c, cls, field, sig_, true);
-    Frame frame(env_, 4);
-    if (!frame.ok()) ThrowPending(Where(cls, field));
+    jfieldID f = Lookup(fields_, c, nullptr, nullptr, cls, field, sig_, true);
     if (type.kind < JavaType::String) return Read(c, nullptr, f, type);
-    return FromJava(env_->GetStaticObjectField(c, f), type, cls, field);
+    LocalScope scope(env_, 0);
+    return FromJava(scope.Keep(env_->GetStaticObjectField(c, f)), type, cls, field);
 }
 
 JavaValue JniBackend::GetField(const JavaObject& obj, std::string_view field, const JavaType& type) {
@@ -696,24 +678,23 @@ JavaValue JniBackend::GetField(const JavaObject& obj, std::string_view field, co
     if (!target) throw ArgumentError("The Java object " + DescribeJavaValue(obj) + " does not belong to the JVM.");
     sig_.clear();
     AppendJavaDescriptor(sig_, type);
-    Frame frame(env_, 4);
-    if (!frame.ok()) ThrowPending(Where(obj.className, field));
-    jfieldID f = FieldOf(env_->GetObjectClass(target), obj.className, field, sig_, false);
+    LocalScope scope(env_, 0);
+    jfieldID f = Lookup(fields_, nullptr, target, &scope, obj.className, field, sig_, false);
     if (type.kind < JavaType::String) return Read(nullptr, target, f, type);
-    return FromJava(env_->GetObjectField(target, f), type, obj.className, field);
+    return FromJava(scope.Keep(env_->GetObjectField(target, f)), type, obj.className, field);
 }
 
-JavaObject JniBackend::NewObject(std::string_view cls, const std::vector<JavaValue>& args) {
+JavaObject JniBackend::NewObject(std::string_view cls, JavaArgs args) {
     Env();
     jclass c = ClassOf(cls);
     sig_.clear();
     AppendJavaSignature(sig_, args, JavaType::Of(JavaType::Void));
-    jmethodID m = MethodOf(c, cls, "<init>", sig_, false);
-    Frame frame(env_, args.size() + 4);
-    if (!frame.ok()) ThrowPending(Where(cls, "<init>"));
+    jmethodID m = Lookup(methods_, c, nullptr, nullptr, cls, "<init>", sig_, false);
+    LocalScope scope(env_, LocalsFor(args));
+    if (!scope.ok()) ThrowPending(Where(cls, "<init>"));
     argBuffer_.resize(args.size());
-    FillArgs(args, argBuffer_.data(), cls, "<init>");
-    jobject o = env_->NewObjectA(c, m, argBuffer_.data());
+    FillArgs(args, argBuffer_.data(), scope, cls, "<init>");
+    jobject o = scope.Keep(env_->NewObjectA(c, m, argBuffer_.data()));
     ThrowIfPending(cls, "<init>");
     return Wrap(o);
 }

@@ -7,8 +7,9 @@
 // class path is the platform's own jar (the asset helper and the native message entry) followed
 // by the application's class path.
 //
-// Each call runs on the main thread (the only thread this back end attaches) inside a local
-// frame, so local references never pile up; the JNI signature is derived from the argument
+// Each call runs on the main thread (the only thread this back end attaches) and releases the
+// local references it made before it returns (one by one, or with a local frame when it made
+// many), so they never pile up; the JNI signature is derived from the argument
 // values and the named result type, and method, field and class lookups are cached. Strings
 // cross as UTF-16 (Java's own form): UTF-8 that is not well formed becomes U+FFFD going in,
 // lone surrogates become U+FFFD coming out, with an error logged. Every pending Java exception,
@@ -40,12 +41,12 @@ public:
     JniBackend& operator=(const JniBackend&) = delete;
 
     JavaValue CallStatic(std::string_view cls, std::string_view method, const JavaType& result,
-                         const std::vector<JavaValue>& args);
+                         JavaArgs args);
     JavaValue Call(const JavaObject& obj, std::string_view method, const JavaType& result,
-                   const std::vector<JavaValue>& args);
+                   JavaArgs args);
     JavaValue GetStatic(std::string_view cls, std::string_view field, const JavaType& type);
     JavaValue GetField(const JavaObject& obj, std::string_view field, const JavaType& type);
-    JavaObject NewObject(std::string_view cls, const std::vector<JavaValue>& args);
+    JavaObject NewObject(std::string_view cls, JavaArgs args);
     void FindClass(std::string_view cls);
 
     // The main thread's environment and the object behind a handle, for code that measures or
@@ -57,20 +58,24 @@ public:
 
 private:
     enum class Member { Method, StaticMethod, Field, StaticField };
+    class LocalScope;
 
     JNIEnv* Env();
     jclass ClassOf(std::string_view cls);
-    jmethodID MethodOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig, bool isStatic);
-    jfieldID FieldOf(jclass c, std::string_view cls, std::string_view name, const std::string& sig, bool isStatic);
+    // A method or field id, cached by class name, name and signature. On the first use it is
+    // looked up on c, or on the class of target (a local reference of scope) when c is null.
+    template <class Id>
+    Id Lookup(std::unordered_map<std::string, Id>& cache, jclass c, jobject target, LocalScope* scope,
+              std::string_view cls, std::string_view name, const std::string& sig, bool isStatic);
     // Pushes a local frame for a call with this many arguments.
     void EnterFrame(std::size_t args);
-    void FillArgs(const std::vector<JavaValue>& args, jvalue* out, std::string_view cls, std::string_view member);
+    void FillArgs(JavaArgs args, jvalue* out, LocalScope& scope, std::string_view cls, std::string_view member);
     jobject Invoke(jclass c, jobject target, jmethodID m, const JavaType& result, const jvalue* args, JavaValue& out);
     JavaValue Read(jclass c, jobject target, jfieldID f, const JavaType& type);
     JavaValue FromJava(jobject o, const JavaType& type, std::string_view cls, std::string_view member);
     JavaObject Wrap(jobject local);
     std::string ToUtf8(jstring s, std::string_view cls, std::string_view member);
-    jstring ToJava(std::string_view utf8);
+    jstring ToJava(std::string_view text);
     // Throws the pending Java exception as a JavaException naming where it happened; the
     // first does nothing when none is pending.
     void ThrowIfPending(std::string_view cls, std::string_view member);

@@ -4,22 +4,12 @@
 
 #include "platform/DeviceInfo.h"
 #include "platform/Engine.h"
-#include "platform/Statics.h"
+#include "sdk/SdkSingleton.h"
 #include "sdk/VandorSDKImp.h"
 
 namespace keel {
 
-namespace {
-struct FacadeState {
-    std::unique_ptr<VandorSDK> instance;
-};
-}  // namespace
-
-VandorSDK& VandorSDK::getInstance() {
-    auto& st = Statics::Get<FacadeState>();
-    if (!st.instance) st.instance = std::make_unique<VandorSDK>();
-    return *st.instance;
-}
+VandorSDK& VandorSDK::getInstance() { return SdkSingleton<VandorSDK>(); }
 
 void VandorSDK::setListener(VandorSDKListener* listener) { VandorSDKImp::Instance().setListener(listener); }
 

@@ -2,22 +2,12 @@
 
 #include <memory>
 
-#include "platform/Statics.h"
+#include "sdk/SdkSingleton.h"
 #include "sdk/VandorSupportAndroid.h"
 
 namespace keel {
 
-namespace {
-struct ImpState {
-    std::unique_ptr<VandorSDKImp> instance;
-};
-}  // namespace
-
-VandorSDKImp& VandorSDKImp::Instance() {
-    auto& st = Statics::Get<ImpState>();
-    if (!st.instance) st.instance = std::make_unique<VandorSDKImp>();
-    return *st.instance;
-}
+VandorSDKImp& VandorSDKImp::Instance() { return SdkSingleton<VandorSDKImp>(); }
 
 void VandorSDKImp::setListener(VandorSDKListener* listener) { VandorSupportAndroid::Instance().setListener(listener); }
 

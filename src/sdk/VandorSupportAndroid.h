@@ -36,10 +36,11 @@ public:
     KEEL_VANDOR_OPERATIONS(KEEL_VANDOR_DECLARE_BRIDGE)
 
 private:
-    JavaValue Invoke(const char* method, JavaType::Kind result, std::vector<JavaValue> args);
+    JavaValue Invoke(const char* method, JavaType::Kind result, JavaArgs args);
     template <class R>
-    R Forward(const char* method, std::vector<JavaValue> args);
+    R Forward(const char* method, JavaArgs args);
 
+    JavaBridge* bridge_;  // the engine's; this bridge dies with the engine's static state
     JavaObject activity_;
 };
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "jni/JniSupport.h"
+#include "support/JavaSink.h"
 #include "launcher/AndroidPlugin.h"
 #include "platform/JniBackend.h"
 
@@ -191,20 +192,6 @@ TEST_F(JniTest, AProcessHoldsOneJvm) {
     ASSERT_NO_THROW(bridge().StartJvm(TestJvm())) << "a new engine shares the JVM";
     EXPECT_EQ(bridge().CallStatic("java.lang.Integer", "parseInt", kInt, {Str("3")}), JavaValue(std::int32_t{3}));
 }
-
-// Receives messages from Java.
-class JavaSink : public Component {
-    KEEL_COMPONENT(JavaSink, Component)
-public:
-    std::vector<std::string> got;
-    static void DefineMethods(ComponentKind& k) {
-        k.methods1["ZephNativeBack"] = [](Component& c, const std::string& s) {
-            auto& self = static_cast<JavaSink&>(c);
-            self.got.push_back("f" + std::to_string(self.engine().frameCount()) + ":" + s);
-        };
-    }
-};
-KEEL_REGISTER_COMPONENT(JavaSink)
 
 TEST_F(JniTest, MessagesFromJavaArriveOnTheMainThreadInTheNextFrame) {
     auto& b = bridge();

@@ -6,6 +6,7 @@
 
 #include "platform/Error.h"
 #include "platform/JavaBridge.h"
+#include "support/JavaSink.h"
 #include "support/TestSupport.h"
 
 namespace keel {
@@ -264,26 +265,12 @@ TEST_F(JavaBridgeTest, BadAnswersFilesNameTheFileAndApplyNothing) {
     EXPECT_THROW(b.LoadAnswers((tmp.path() / "none.json").string()), ArgumentError);
 }
 
-// Receives the Java side's messages.
-class JavaSink : public Component {
-    KEEL_COMPONENT(JavaSink, Component)
-public:
-    std::vector<std::string> got;
-    static void DefineMethods(ComponentKind& k) {
-        k.methods1["ZephNativeBack"] = [](Component& c, const std::string& s) {
-            auto& self = static_cast<JavaSink&>(c);
-            self.got.push_back("f" + std::to_string(self.engine().frameCount()) + ":" + s);
-        };
-    }
-    void Update() override { got.push_back("update"); }
-};
-KEEL_REGISTER_COMPONENT(JavaSink)
-
 TEST_F(JavaBridgeTest, MessagesArriveAtTheStartOfTheNextFrame) {
     auto hub = engine->CreateObject("SdkMgr");
-    auto sink = hub->AddComponent<JavaSink>();
+    auto sink = hub->AddComponent<test::JavaSink>();
+    sink->recordUpdates = true;
     auto hidden = engine->CreateObject("Hidden");
-    hidden->AddComponent<JavaSink>();
+    hidden->AddComponent<test::JavaSink>();
     hidden->SetActive(false);
     Tick();
     sink->got.clear();
