@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -41,6 +42,11 @@ struct Process {
     std::vector<jobject> released;  // global references dropped on threads without a JNIEnv
     std::atomic<bool> anyReleased{false};
     std::atomic<std::int64_t> nextId{1};
+    std::mutex printMutex;
+    std::string printed;  // the JVM's output since its last line break
+    // Set when the process exits: the JVM's threads outlive the log and the engines, so from
+    // then on what they print or send is dropped.
+    std::atomic<bool> exiting{false};
 };
 
 Process& P() {
@@ -136,6 +142,7 @@ std::string Slashed(std::string_view dotted) {
 // ---------------------------------------------------------------- messages from Java
 
 void JNICALL NativeSendMessage(JNIEnv* env, jclass, jstring object, jstring method, jstring arg) {
+    if (P().exiting) return;
     // Nothing may unwind into the JVM.
     try {
         static constexpr const char* kWhere = "com.keel.framework.NativeBridge.sendMessage";
@@ -168,12 +175,13 @@ void JNICALL NativeSendMessage(JNIEnv* env, jclass, jstring object, jstring meth
 
 // The JVM's own messages (-Xcheck:jni warnings, fatal errors) go to the engine log, a line each.
 jint JNICALL JvmPrint(FILE*, const char* format, va_list args) {
-    static std::mutex mutex;
-    static std::string pending;
     char buffer[1024];
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n < 0) return n;
-    std::lock_guard lock(mutex);
+    Process& p = P();  // never destroyed: the JVM's threads print until the process ends
+    std::lock_guard lock(p.printMutex);
+    if (p.exiting) return n;
+    std::string& pending = p.printed;
     pending.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
     for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
         if (nl > 0) Log::Warning("JVM: " + pending.substr(0, nl));
@@ -263,6 +271,13 @@ JavaVM* StartProcessJvm(const JvmOptions& o) {
     env->DeleteLocalRef(bridge);
     p.vm = vm;
     p.classPath = o.classPath;
+    // The log exists now; this handler runs before it is destroyed at exit.
+    Log::Info("Java: a JVM runs in this process");
+    std::atexit([] {
+        Process& q = P();
+        std::lock_guard lock(q.printMutex);
+        q.exiting = true;
+    });
     return vm;
 }
 

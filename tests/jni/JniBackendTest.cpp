@@ -28,11 +28,12 @@ protected:
         ASSERT_TRUE(bridge().usesJvm());
     }
     JavaBridge& bridge() { return engine->service<JavaBridge>(); }
-    // The JVM's -Xcheck:jni complaints since the last look.
+    // The JVM's -Xcheck:jni complaints about JNI use since the last look (not its other
+    // checks, such as of signal handlers that a sanitizer installed).
     std::vector<std::string> JvmWarnings() {
         std::vector<std::string> out;
         for (const auto& m : log.messages(LogType::Warning))
-            if (m.rfind("JVM: ", 0) == 0) out.push_back(m);
+            if (m.rfind("JVM: ", 0) == 0 && m.find("JNI") != std::string::npos) out.push_back(m);
         return out;
     }
 };

@@ -54,7 +54,8 @@ TEST_F(JniSdkTest, EveryFacadeAndHubOperationReachesTheSampleJavaClasses) {
         ASSERT_EQ(got.size(), want.size()) << (got.empty() ? "no call" : got.back());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(Glob(want[i], got[i])) << want[i] << "\n" << got[i];
     }
-    for (const auto& m : log.messages(LogType::Warning)) EXPECT_EQ(m.rfind("JVM: ", 0), std::string::npos) << m;
+    for (const auto& m : log.messages(LogType::Warning))
+        EXPECT_FALSE(m.rfind("JVM: ", 0) == 0 && m.find("JNI") != std::string::npos) << m;
 }
 
 TEST_F(JniSdkTest, TheLoginResultFromJavaBecomesALuaEventInTheNextFrame) {
