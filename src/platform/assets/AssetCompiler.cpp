@@ -11,7 +11,9 @@
 #include "platform/assets/AtlasPacker.h"
 #include "platform/assets/AudioClip.h"
 #include "platform/assets/ImageCodec.h"
+#include "platform/assets/Material.h"
 #include "platform/assets/ObjectTemplate.h"
+#include "platform/assets/Shader.h"
 #include "platform/assets/TextAsset.h"
 
 namespace keel {
@@ -91,7 +93,7 @@ AssetKind AssetCompiler::KindOf(std::string_view path) {
         {".obj", AssetKind::ObjectTemplate}, {".mat", AssetKind::Material},   {".spriteatlas", AssetKind::SpriteAtlas},
         {".asset", AssetKind::DataAsset},    {".png", AssetKind::Texture2D},  {".jpg", AssetKind::Texture2D},
         {".jpeg", AssetKind::Texture2D},     {".ttf", AssetKind::Font},       {".otf", AssetKind::Font},
-        {".wav", AssetKind::AudioClip},      {".ogg", AssetKind::AudioClip},
+        {".wav", AssetKind::AudioClip},      {".ogg", AssetKind::AudioClip},  {".shader", AssetKind::Shader},
     };
     auto it = kinds.find(Extension(path));
     return it == kinds.end() ? AssetKind::TextAsset : it->second;
@@ -134,6 +136,8 @@ CompiledAsset AssetCompiler::Compile(const std::string& path, ByteSpan content) 
             if (auto t = m.find("textures"); t != m.end())
                 for (auto& [n, v] : t->items())
                     if (v.is_string()) out.refs.push_back(v.get<std::string>());
+            if (auto sh = m.find("shader"); sh != m.end() && Material::IsShaderPath(sh->get<std::string>()))
+                out.refs.push_back(sh->get<std::string>());
             out.payload = ToBytes(m.dump());
             break;
         }
@@ -153,6 +157,11 @@ CompiledAsset AssetCompiler::Compile(const std::string& path, ByteSpan content) 
             out.payload.assign(content.begin(), content.end());
             break;
         }
+        case AssetKind::Shader:
+            if (!Shader::Check(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), reason))
+                Fail(path, reason);
+            out.payload.assign(content.begin(), content.end());
+            break;
         case AssetKind::Font:
             if (!Font::LooksLikeFont(content)) Fail(path, "not a TrueType or OpenType font");
             out.payload.assign(content.begin(), content.end());
