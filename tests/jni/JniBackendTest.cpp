@@ -5,20 +5,13 @@
 #include <thread>
 
 #include "jni/JniSupport.h"
-#include "support/JavaSink.h"
+#include "support/JavaTestSupport.h"
 #include "launcher/AndroidPlugin.h"
 #include "platform/JniBackend.h"
 
 namespace keel::test {
 namespace {
 
-constexpr JavaType kVoid = JavaType::Of(JavaType::Void);
-constexpr JavaType kInt = JavaType::Of(JavaType::Int);
-constexpr JavaType kLong = JavaType::Of(JavaType::Long);
-constexpr JavaType kBool = JavaType::Of(JavaType::Boolean);
-constexpr JavaType kDouble = JavaType::Of(JavaType::Double);
-constexpr JavaType kString = JavaType::Of(JavaType::String);
-constexpr JavaType kBytes = JavaType::Of(JavaType::ByteArray);
 
 class JniTest : public EngineTest {
 protected:

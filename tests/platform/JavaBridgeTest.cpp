@@ -6,18 +6,18 @@
 
 #include "platform/Error.h"
 #include "platform/JavaBridge.h"
-#include "support/JavaSink.h"
+#include "support/JavaTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace keel {
 namespace {
 
 using test::EngineTest;
+using test::kBool;
+using test::kObject;
+using test::kString;
+using test::kVoid;
 using Kind = JavaCall::Kind;
-constexpr JavaType kVoid = JavaType::Of(JavaType::Void);
-constexpr JavaType kBool = JavaType::Of(JavaType::Boolean);
-constexpr JavaType kString = JavaType::Of(JavaType::String);
-constexpr JavaType kObject = JavaType::Of(JavaType::Object);
 
 class JavaBridgeTest : public EngineTest {
 protected:

@@ -1,5 +1,5 @@
 #pragma once
-// A component that receives the Java side's "ZephNativeBack" messages, recording each as
+// The Java types calls name, and a component that receives the Java side's "ZephNativeBack" messages, recording each as
 // "f<frame>:<text>" (and, when asked, "update" for each Update), so a test sees when and in which
 // order they arrived.
 #include <string>
@@ -7,8 +7,18 @@
 
 #include "platform/Component.h"
 #include "platform/Engine.h"
+#include "platform/JavaBridge.h"
 
 namespace keel::test {
+
+inline constexpr JavaType kVoid = JavaType::Of(JavaType::Void);
+inline constexpr JavaType kBool = JavaType::Of(JavaType::Boolean);
+inline constexpr JavaType kInt = JavaType::Of(JavaType::Int);
+inline constexpr JavaType kLong = JavaType::Of(JavaType::Long);
+inline constexpr JavaType kDouble = JavaType::Of(JavaType::Double);
+inline constexpr JavaType kString = JavaType::Of(JavaType::String);
+inline constexpr JavaType kBytes = JavaType::Of(JavaType::ByteArray);
+inline constexpr JavaType kObject = JavaType::Of(JavaType::Object);
 
 class JavaSink : public Component {
     KEEL_COMPONENT(JavaSink, Component)
