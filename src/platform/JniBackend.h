@@ -2,10 +2,10 @@
 // The Java bridge's JNI back end: calls into a real JVM created in this process with
 // JNI_CreateJavaVM, from libjvm.so opened at run time (so a run without --jvm never loads it).
 //
-// One JVM per process: it is created by the first StartJvm and lives until the process ends
-// (a JVM cannot be created again once destroyed); every later engine's bridge reuses it. Its
-// class path is the platform's own jar (the asset helper and the native message entry) followed
-// by the application's class path.
+// One JVM per process (JvmProcess.h): it is created by the first StartJvm and lives until the
+// process ends (a JVM cannot be created again once destroyed); every later engine's bridge
+// reuses it. Its class path is the platform's own jar (the asset helper and the native message
+// entry) followed by the application's class path.
 //
 // Each call runs on the main thread (the only thread this back end attaches) and releases the
 // local references it made before it returns (one by one, or with a local frame when it made
@@ -28,12 +28,13 @@
 #include <vector>
 
 #include "platform/JavaBridge.h"
+#include "platform/JvmProcess.h"
 
 namespace keel {
 
 class JniBackend {
 public:
-    static constexpr const char* kNativeBridgeClass = "com.keel.framework.NativeBridge";
+    static constexpr const char* kNativeBridgeClass = jvm::kNativeBridgeClass;
 
     JniBackend(Engine& engine, JavaBridge& bridge, const JvmOptions& options);
     ~JniBackend();
