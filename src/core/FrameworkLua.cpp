@@ -9,6 +9,7 @@
 #include "pool/PoolLua.h"
 #include "resources/ResMgrLua.h"
 #include "scripting/CallMethod.h"
+#include "sdk/SdkLua.h"
 #include "util/UtilLua.h"
 #include "util/objects/ObjectHelpersLua.h"
 
@@ -25,6 +26,7 @@ void DescribeFrameworkLua() {
     DescribeAudioLua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
+    DescribeSdkLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });
 }
 
