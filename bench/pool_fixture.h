@@ -12,6 +12,7 @@
 
 #include "platform/Engine.h"
 #include "platform/assets/BundleBuilder.h"
+#include "platform/physics/Collider.h"
 #include "pool/ObjectManager.h"
 #include "resources/ResMgr.h"
 #include "resources/ResourcePaths.h"
@@ -26,6 +27,9 @@ inline constexpr const char* kBareTemplate = "Model/Bench/Dot.obj";
 class PoolBench {
 public:
     PoolBench() {
+        // The template's collider kind registers where its code is linked in (the game links it
+        // through the physics module's Lua face); without this a template would skip it.
+        BoxCollider::StaticKind();
         std::string pattern = (std::filesystem::temp_directory_path() / "keel-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
