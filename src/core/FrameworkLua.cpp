@@ -1,5 +1,6 @@
 #include "core/FrameworkLua.h"
 
+#include "animation/AnimationLua.h"
 #include "core/CoreLua.h"
 #include "launcher/EntranceHost.h"
 #include "launcher/LauncherLua.h"
@@ -23,6 +24,7 @@ void DescribeFrameworkLua() {
     DescribeNetLua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
+    DescribeAnimationLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });
 }
 
