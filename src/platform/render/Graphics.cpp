@@ -422,13 +422,7 @@ bool Graphics::ReadPixels(int x, int y, int w, int h, Bytes& rgba, std::string& 
 bool Graphics::SavePng(const std::string& path, std::string& why) {
     Bytes rgba;
     if (!ReadPixels(0, 0, width(), height(), rgba, why)) return false;
-    Bytes rgb(static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 3);
-    for (std::size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) {
-        rgb[j] = rgba[i];
-        rgb[j + 1] = rgba[i + 1];
-        rgb[j + 2] = rgba[i + 2];
-    }
-    const Bytes png = image::EncodePngRgb(width(), height(), rgb.data());
+    const Bytes png = image::EncodePngWithoutAlpha(width(), height(), rgba.data());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f || !f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()))) {
         why = "cannot write " + path;
