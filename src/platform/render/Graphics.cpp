@@ -347,7 +347,6 @@ void Graphics::DrawPicture() {
                 engine_.ReportException("overlay source", std::current_exception());
             }
         }
-        Ref<Material> uiDefault;
         std::vector<float> quadData(list.size() * 4 * kFloatsPerVertex);
         items.clear();
         const float h = static_cast<float>(height());
@@ -357,11 +356,11 @@ void Graphics::DrawPicture() {
             const Ref<Material>& given = isMesh ? entry.mesh.material : entry.quad.material;
             Ref<Material> m = given;
             if (!Alive(m)) {
-                if (!uiDefault) {
-                    uiDefault = Material::Create("UI/Default", "UI/Default");
-                    uiDefault->SetShader(FindShader("UI/Default"));
+                if (!uiDefault_) {
+                    uiDefault_ = Material::Create("UI/Default", "UI/Default");
+                    uiDefault_->SetShader(FindShader("UI/Default"));
                 }
-                m = uiDefault;
+                m = uiDefault_;
             }
             const auto& st = gpu.Resolve(*m, generation);
             if (!st.program) continue;
@@ -384,9 +383,8 @@ void Graphics::DrawPicture() {
                 float* v = quadData.data() + q * 4 * kFloatsPerVertex;
                 QuadVertices(entry.quad, v);
                 it.quadVertices = v;
-                // Quads without a texture draw their colour (the white texture).
-                it.mainTexture = entry.quad.texture ? entry.quad.texture.get() : nullptr;
-                if (!it.mainTexture) it.properties = nullptr;
+                // Quads without a texture draw their colour (over the white texture).
+                it.mainTexture = entry.quad.texture.get();
                 ++q;
             }
             items.push_back(it);
