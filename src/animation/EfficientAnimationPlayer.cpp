@@ -290,7 +290,10 @@ const AnimationLocationInfo& EfficientAnimationPlayer::CurrentLocation(const cha
     return page.animationLocations.at(static_cast<std::size_t>(animationId));
 }
 
-float EfficientAnimationPlayer::ShaderTime() const { return engine().service<Graphics>().GetGlobalVector("_Time").y; }
+float EfficientAnimationPlayer::ShaderTime() const {
+    if (!graphics_) graphics_ = &engine().service<Graphics>();
+    return graphics_->shaderTime();
+}
 
 void EfficientAnimationPlayer::WriteChannel(int channel, Vector4 value) {
     auto& list = uvs_[channel];

@@ -36,6 +36,8 @@
 
 namespace keel {
 
+class Graphics;
+
 namespace animation_detail {
 struct StringHash {
     using is_transparent = void;
@@ -167,6 +169,7 @@ private:
     void UpdateCallbacks();
     void ReleaseReference();
 
+    mutable Graphics* graphics_ = nullptr;  // the shader time's clock, looked up once
     std::shared_ptr<const AnimationCollectionInfo> collection_;
     std::string collectionName_;
     Ref<DataAsset> collectionAsset_;
