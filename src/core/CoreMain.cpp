@@ -114,10 +114,15 @@ void CoreMain::setScreenMatch() {
 
 void CoreMain::gotoGame() {
     // 1: the hot-update module's entry runs before the Lua environment exists.
-    Ref<CodeModule> logic = AssemblyMgr::LoadAssembly("GameLogic");
-    const ModuleClass* main = logic->FindClass("GameMain");
-    if (!main) throw NullReferenceError("class not found in GameLogic: GameMain");
-    main->Invoke("Init");
+    try {
+        Ref<CodeModule> logic = AssemblyMgr::LoadAssembly("GameLogic");
+        const ModuleClass* main = logic->FindClass("GameMain");
+        if (!main) throw NullReferenceError("class not found in GameLogic: GameMain");
+        main->Invoke("Init");
+    } catch (const std::exception& e) {
+        GameHost::SetEntryError(std::string("GameMain.Init did not run: ") + e.what());
+        throw;
+    }
     // 2-3: the UI toolkit's image loader extension and package unload switch.
     // 4: the root game component.
     Attach<GameHost>(Root());
