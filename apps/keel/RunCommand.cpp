@@ -19,6 +19,9 @@
 #include "platform/JavaBridge.h"
 #include "platform/Log.h"
 #include "platform/render/Graphics.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/audio/Mixer.h"
+#include "platform/physics/Camera.h"
 #include "util/ArchiveApi.h"
 #include "util/Util.h"
 
@@ -45,6 +48,7 @@ struct RunOptions {
     bool quiet = false;
     bool window = false;
     std::vector<std::string> captures;  // FRAME:FILE.png
+    std::string audio;  // empty: the device when one opens, none otherwise
     bool keepRunning = false;
 };
 
@@ -65,6 +69,22 @@ std::multimap<long, std::string> ParseCaptures(const std::vector<std::string>& s
         out.emplace(frame, s.substr(colon + 1));
     }
     return out;
+}
+
+// The sound output, chosen before anything plays.
+void OpenAudio(Engine& engine, const std::string& choice) {
+    Mixer& mixer = engine.service<Mixer>();
+    std::string why;
+    if (choice.empty()) {
+        if (mixer.Open(AudioOutput{AudioOutput::Kind::Device, {}}, &why))
+            Log::Info("audio: output device");
+        else
+            Log::Info("audio: " + why + "; the game plays silently");
+        return;
+    }
+    const AudioOutput out = AudioOutput::Parse(choice);
+    if (!mixer.Open(out, &why)) throw std::runtime_error("--audio " + choice + ": " + why);
+    Log::Info("audio: " + out.ToString());
 }
 
 std::string DefaultDataDir(const std::string& game) {
@@ -154,6 +174,7 @@ int Run(const RunOptions& o) {
     });
 
     Engine engine(cfg);
+    OpenAudio(engine, o.audio);
     Deployment& dep = Deployment::Current();
     // The game server: given, or the development server started here on free loopback ports.
     std::unique_ptr<DevServer> devServer;
@@ -193,6 +214,13 @@ int Run(const RunOptions& o) {
     auto root = engine.CreateObject("Root");
     root->AddComponent<EntranceHost>();
     engine.CreateObject("capture_screen");
+    // The main camera, with the engine's own listener (the audio start-up puts the event audio
+    // listener in its place).
+    auto camera = engine.CreateObject("Main Camera");
+    camera->SetTag("MainCamera");
+    camera->transform().SetPosition({0, 0, -10});
+    camera->AddComponent<Camera>();
+    camera->AddComponent<AudioListener>();
 
     const float dt = static_cast<float>(1.0 / (o.fps > 0 ? o.fps : 30));
     const auto start = std::chrono::steady_clock::now();
@@ -256,6 +284,7 @@ void Setup(CLI::App& app) {
     c->add_option("--server", o->server, "Game server HOST:PORT (default: a development server started in process)");
     c->add_option("--http-base", o->httpBase, "Base address of the HTTP endpoints, with --server");
     c->add_option("--push-interval", o->pushInterval, "Seconds between pushes of the in-process server (default 2)");
+    c->add_option("--audio", o->audio, "Sound output: device, wav:FILE or none (default: device when one opens, none otherwise)");
     c->add_flag("--no-pacing", o->noPacing, "Do not wait for the wall clock between frames");
     c->add_flag("--quiet", o->quiet, "Print warnings and errors only");
     c->add_flag("--window", o->window, "Draw every frame into a window (SDL2; needs a display)");

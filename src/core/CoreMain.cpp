@@ -3,6 +3,7 @@
 #include <clocale>
 #include <locale>
 
+#include "audio/AudioMgr.h"
 #include "core/FrameworkLua.h"
 #include "animation/CaptureScreen.h"
 #include "core/GameHost.h"
@@ -80,6 +81,7 @@ void CoreMain::Init() {
     Attach<CaptureScreen>(*capture);
     // 6: SDK message hub.
     // 7: audio facade.
+    const Ref<AudioMgr> audio = Attach<AudioMgr>(root);
     // 8: invariant culture for number formatting and case mapping.
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
@@ -96,6 +98,7 @@ void CoreMain::Init() {
     // 14: resource manager.
     ResMgr::Instance().Init();
     // 15: audio facade.
+    audio->Init();
     // 16: enter the game.
     gotoGame();
 }

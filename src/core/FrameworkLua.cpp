@@ -1,6 +1,7 @@
 #include "core/FrameworkLua.h"
 
 #include "animation/AnimationLua.h"
+#include "audio/AudioLua.h"
 #include "core/CoreLua.h"
 #include "launcher/EntranceHost.h"
 #include "launcher/LauncherLua.h"
@@ -22,6 +23,7 @@ void DescribeFrameworkLua() {
     DescribeResMgrLua();
     DescribeLuaHostLua();
     DescribeNetLua();
+    DescribeAudioLua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
     DescribeAnimationLua();
