@@ -36,10 +36,6 @@ function(keel_test name)
   target_link_libraries(test_${name} PRIVATE ${KT_DEPS} keel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Hot-update modules loaded by tests resolve the framework's symbols from the executable.
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
-  # Mesa's software rasteriser draws on the test's own thread (the tests already run in parallel,
-  # and a process with dozens of idle raster threads at exit trips the leak checker's thread
-  # scan) and keeps no shader cache in the home directory.
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "KEEL_BUILD_DIR=${CMAKE_BINARY_DIR};KEEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LP_NUM_THREADS=0;MESA_SHADER_CACHE_DISABLE=true")
+    PROPERTIES ENVIRONMENT "KEEL_BUILD_DIR=${CMAKE_BINARY_DIR};KEEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
