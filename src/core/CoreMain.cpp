@@ -24,6 +24,7 @@
 #include "resources/ResourcePaths.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaEvent.h"
+#include "sdk/SdkMgr.h"
 
 namespace keel {
 
@@ -79,7 +80,8 @@ void CoreMain::Init() {
     Ref<SceneObject> capture = engine.Find("capture_screen");
     if (!capture) throw NullReferenceError("No scene object named capture_screen.");
     Attach<CaptureScreen>(*capture);
-    // 6: SDK message hub.
+    // 6: SDK message hub (its creation initialises the publisher SDK).
+    Attach<SdkMgr>(root);
     // 7: audio facade.
     const Ref<AudioMgr> audio = Attach<AudioMgr>(root);
     // 8: invariant culture for number formatting and case mapping.

@@ -10,6 +10,7 @@
 #include "pool/PoolLua.h"
 #include "resources/ResMgrLua.h"
 #include "scripting/CallMethod.h"
+#include "sdk/SdkLua.h"
 #include "util/UtilLua.h"
 #include "util/objects/ObjectHelpersLua.h"
 
@@ -27,6 +28,7 @@ void DescribeFrameworkLua() {
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
     DescribeAnimationLua();
+    DescribeSdkLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });
 }
 
