@@ -384,7 +384,8 @@ bool EfficientAnimationPlayer::PlayByIndex(int p, int a, bool playLoop, Callback
     _uv1.z = static_cast<float>(L.LocationMax - L.LocationMin);
     const float N = _uv1.z + 1;
     const float fps = static_cast<float>(L.FPS);
-    if (animationTime > 0.001f) speedScale = (N / fps) / animationTime;
+    // A still (0 fps) has no pass to stretch: the speed would become infinite for later plays.
+    if (animationTime > 0.001f && fps > 0) speedScale = (N / fps) / animationTime;
     _uv1.w = speedScale * fps;
     _uv2 = {loop ? 0.0f : 1.0f, RoundEven(loopOffset * N), ShaderTime(), 0};
     onceOffset_ = 0;

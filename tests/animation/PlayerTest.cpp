@@ -230,6 +230,19 @@ TEST_F(AnimationTest, PlayOnceWithADurationSetsTheSpeedAndCallsBackAfterIt) {
     EXPECT_FLOAT_EQ(p->_uv1.w, 4);
 }
 
+TEST_F(AnimationTest, ADurationOnAStillLeavesTheSpeedForLaterPlays) {
+    json rec = StandardRecord(1000);
+    rec["atlasInfos"][0]["animationLocations"][1]["FPS"] = 0;  // attack_2 is a still
+    auto p = Player(Collection(rec), "hero", "idle");
+    p->SetSpeedScale(2);
+    ASSERT_TRUE(p->PlayAnimationOnce("attack_2", {}, 1));
+    EXPECT_FLOAT_EQ(p->speedScale, 2);
+    EXPECT_EQ(p->_uv1.w, 0);
+    EXPECT_EQ(p->GetFrameNow(), 0);
+    ASSERT_TRUE(p->PlayAnimationLoop("idle"));
+    EXPECT_FLOAT_EQ(p->_uv1.w, 20);
+}
+
 TEST_F(AnimationTest, APendingCallbackWaitsThroughLoopsAndALaterOneReplacesIt) {
     auto p = Player(Collection(StandardRecord(1000)), "hero", "attack_2");  // 4 frames at 4 fps: 1 s
     std::vector<std::string> calls;
@@ -382,6 +395,11 @@ TEST_F(AnimationTest, CollectionRecordsOfTheWrongShapeAreRefusedWithThePointer) 
         EXPECT_FALSE(DataAsset::Create("bad", AnimationCollectionInfo::kRecordType, rec, "", &why));
         EXPECT_NE(why.find(c.where), std::string::npos) << why;
     }
+    // More cells than an int counts is still a grid (checked without overflow).
+    json big = StandardRecord(1000);
+    big["atlasInfos"][1]["colNumber"] = big["atlasInfos"][1]["rowNumber"] = 70000;
+    std::string why;
+    EXPECT_TRUE(DataAsset::Create("big", AnimationCollectionInfo::kRecordType, big, "", &why)) << why;
 }
 
 }  // namespace
