@@ -122,7 +122,14 @@ void EfficientAnimationPlayer::Awake() {
     } else {
         if (info.atlasInfos.empty()) return;  // no pages: silently uninitialised
         for (const AtlasInfo& page : info.atlasInfos) {
-            if (reg._materialAll.count(page.id)) continue;
+            if (reg._materialAll.count(page.id)) {
+                if (auto owner = reg.pageOwner.find(page.id); owner != reg.pageOwner.end() && owner->second != info.firstId)
+                    throw ArgumentError(collectionName_ + ": atlas page " + std::to_string(page.id) +
+                                        " is already a page of the collection whose firstId is " +
+                                        std::to_string(owner->second));
+                continue;
+            }
+            reg.pageOwner[page.id] = info.firstId;
             if (page.atlasId >= 0 && reg._materialAll.count(page.atlasId)) {
                 // Shared with that page: the same objects, not copies.
                 reg._materialAll[page.id] = reg._materialAll[page.atlasId];
@@ -254,6 +261,7 @@ void EfficientAnimationPlayer::ReleaseCollection(int index) {
             }
         }
         reg._propertyBlockAll.erase(block);
+        reg.pageOwner.erase(p);
     }
     // The lists are emptied unless a page of another collection still shares them.
     for (auto& l : lists)

@@ -97,6 +97,25 @@ TEST_F(AnimationTest, APageWithAnAtlasIdGetsThatPagesMaterialObjects) {
     EXPECT_EQ(second->playShaderType, AnimType::Flash);
 }
 
+TEST_F(AnimationTest, APageIdOfAnotherLiveCollectionFailsTheInitialisation) {
+    auto first = Player(Collection(StandardRecord(1000, 40)), "hero", "idle");
+    json rec = StandardRecord(2000, 90);
+    rec["atlasInfos"][1]["id"] = 1000;  // taken by the first collection
+    auto clash = Player(Collection(rec, "clash"), "hero", "idle", {}, "clash");
+    EXPECT_EQ(log.Count(LogType::Exception,
+                        "ArgumentError: clash: atlas page 1000 is already a page of the collection whose firstId is 1000"),
+              1);
+    EXPECT_FALSE(clash->initialized());
+    auto& reg = P::Registries();
+    EXPECT_EQ(reg._propertyBlockAll.at(1000)->GetTexture("_MainTex"), first->currentPage()->texture);
+    // Once the first collection is gone, the id is free again.
+    engine->DestroyImmediate(first->sceneObject());
+    engine->DestroyImmediate(clash->sceneObject());
+    auto later = Player(Collection(rec, "later"), "hero", "idle");
+    EXPECT_TRUE(later->initialized());
+    EXPECT_EQ(reg._propertyBlockAll.at(1000)->GetTexture("_MainTex"), later->animationCollectionInfo()->atlasInfos[1].texture);
+}
+
 TEST_F(AnimationTest, BadSetUpsLogTheirMessagesAndLeaveThePlayerUninitialised) {
     auto asset = Collection(StandardRecord(1000));
     json noPages = StandardRecord(5000);
