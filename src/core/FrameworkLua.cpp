@@ -8,6 +8,7 @@
 #include "pool/PoolLua.h"
 #include "resources/ResMgrLua.h"
 #include "scripting/CallMethod.h"
+#include "ui/UILua.h"
 #include "util/UtilLua.h"
 #include "util/objects/ObjectHelpersLua.h"
 
@@ -21,6 +22,7 @@ void DescribeFrameworkLua() {
     DescribeResMgrLua();
     DescribeLuaHostLua();
     DescribeNetLua();
+    DescribeUILua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });

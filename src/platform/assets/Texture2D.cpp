@@ -1,5 +1,7 @@
 #include "platform/assets/Texture2D.h"
 
+#include <algorithm>
+
 #include "platform/Error.h"
 #include "platform/assets/ImageCodec.h"
 
@@ -26,6 +28,7 @@ void Texture2D::Reinitialize(int width, int height) {
     width_ = width;
     height_ = height;
     pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    ++revision_;
 }
 
 bool Texture2D::LoadImage(ByteSpan encoded) {
@@ -34,6 +37,7 @@ bool Texture2D::LoadImage(ByteSpan encoded) {
     width_ = d->width;
     height_ = d->height;
     pixels_ = std::move(d->rgba);
+    ++revision_;
     return true;
 }
 
@@ -50,11 +54,24 @@ void Texture2D::SetPixel(int x, int y, Rgba32 c) {
     pixels_[i + 1] = c.g;
     pixels_[i + 2] = c.b;
     pixels_[i + 3] = c.a;
+    ++revision_;
 }
 
 void Texture2D::SetPixels(Bytes rgba) {
     if (rgba.size() != pixels_.size()) throw ArgumentError("Pixel data does not match the texture size.");
     pixels_ = std::move(rgba);
+    ++revision_;
+}
+
+void Texture2D::WritePixels(int x, int y, int w, int h, const std::uint8_t* rgba) {
+    if (x < 0 || y < 0 || w < 0 || h < 0 || x > width_ - w || y > height_ - h)
+        throw ArgumentError("Pixel rectangle outside the texture.");
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int r = 0; r < h; ++r)
+        std::copy_n(rgba + static_cast<std::size_t>(r) * row, row,
+                    pixels_.begin() + static_cast<std::ptrdiff_t>(
+                        (static_cast<std::size_t>(y + r) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4));
+    ++revision_;
 }
 
 Bytes Texture2D::EncodeToPNG() const {

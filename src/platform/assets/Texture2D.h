@@ -33,6 +33,11 @@ public:
     void SetPixel(int x, int y, Rgba32 c);
     // ArgumentError unless rgba holds width * height * 4 bytes.
     void SetPixels(Bytes rgba);
+    // Replaces the pixels of a w x h rectangle at (x, y) with rgba (rows from the top down,
+    // w * 4 bytes a row). ArgumentError for a rectangle outside the texture.
+    void WritePixels(int x, int y, int w, int h, const std::uint8_t* rgba);
+    // Counts the changes of the pixels, so a copy elsewhere (a GPU texture) knows when it is stale.
+    std::uint64_t revision() const { return revision_; }
     Bytes EncodeToPNG() const;
 
 private:
@@ -41,6 +46,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     Bytes pixels_;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace keel
