@@ -133,6 +133,8 @@ float UIUtils::GetSafeAreaX() {
     return st.safeAreaX;
 }
 
+void UIUtils::ForgetSafeArea() { State().safeAreaX = -1; }
+
 float UIUtils::GetSafeAreaWidth() {
     if (State().safeAreaX < 0) GetSafeAreaX();
     return State().safeAreaWidth;

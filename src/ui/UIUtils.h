@@ -52,6 +52,8 @@ public:
 private:
     friend class UIUtilsTestAccess;
     static Rect GetSpecialSafeArea();
+    // Forgets the computed inset (tests change the screen between cases).
+    static void ForgetSafeArea();
     static void HandleLog(const std::string& logString, const std::string& stackTrace, LogType type);
 };
 
