@@ -9,6 +9,11 @@
 
 namespace keel {
 
+UIComponent::~UIComponent() {
+    for (const auto& c : children_)
+        if (c->parent_ == this) c->parent_ = nullptr;
+}
+
 int UIComponent::SortedIndex(int order) const {
     // After the last child whose order is not above it.
     int i = static_cast<int>(children_.size());

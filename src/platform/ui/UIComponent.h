@@ -13,6 +13,8 @@ struct UIComponentDesc;
 class UIComponent : public UIObject {
 public:
     UIComponent() = default;
+    // Children that outlive their parent (held elsewhere) are left without one.
+    ~UIComponent() override;
     std::string_view KindName() const override { return "UIComponent"; }
 
     int numChildren() const { return static_cast<int>(children_.size()); }
