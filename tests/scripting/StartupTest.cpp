@@ -12,6 +12,7 @@
 #include "LuaHostFixture.h"
 #include "core/GameHost.h"
 #include "launcher/EntranceHost.h"
+#include "platform/InputScript.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaEvent.h"
 
@@ -62,6 +63,8 @@ TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
     Deployment::Current().gameServerPort = ports.game;
     Deployment::Current().httpBaseUrl = "http://127.0.0.1:" + std::to_string(ports.http);
     auto root = MakeScene();
+    // The input script clicks the login window's button.
+    engine->service<InputScript>().Load(test::SourceDir() + "/sample/input/login.txt");
     Tick();
     ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
     EXPECT_EQ(log.Count(LogType::Log, "Init: first Lua environment; the restart runs on the next frame"), 1);
@@ -74,7 +77,11 @@ TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(engine->quitRequested());
-    for (const char* line : {"scenario: template Cell instantiated with child Icon", "HeroView: Awake on Hero(Clone)",
+    for (const char* line : {"scenario: ui: LoginWindow OnInit 1, OnOpen 2, OnClose 1; children _title \"Keel 登录\", "
+                             "_star is a button with a Lua peer",
+                             "scenario: ui: the input script clicked Login", "scenario: ui: captured the window, 1334x750, into ui_login.png",
+                             "scenario: ui: the alert closed; status welcome back",
+                             "scenario: template Cell instantiated with child Icon", "HeroView: Awake on Hero(Clone)",
                              "scenario: named event OnSampleEvent(hello, 42)",
                              "scenario: animation event footstep on Hero(Clone)",
                              "scenario: pb: net.LoginRequest sample v3 in 17 bytes", "scenario: sqlite: runs stored so far: 1",
