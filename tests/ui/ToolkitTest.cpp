@@ -363,5 +363,24 @@ TEST_F(Toolkit, DisposingTheStageDisposesItsWindowsAndForgetsTheFocus) {
     EXPECT_EQ(stage().root().numChildren(), 0);
 }
 
+TEST_F(Toolkit, APackageWhoseBundlesWereUnloadedIsRegisteredAnew) {
+    auto before = UIPackage::GetByName("Test");
+    UIUtils::AddPackage("ui/test_uidef", "ui/test_res", "test");
+    EXPECT_EQ(UIPackage::GetByName("Test"), before);  // still loaded: the same package
+    ResMgr::DisposeAll();                              // what the restart does
+    EXPECT_FALSE(before->usable());
+    UIUtils::AddPackage("ui/test_uidef", "ui/test_res", "test");
+    auto after = UIPackage::GetByName("Test");
+    ASSERT_NE(after, before);
+    EXPECT_TRUE(after->GetImage("red"));
+    // Removing a package that unloads its own bundles, then adding it again, works too.
+    UIConfig::Get().packagesUnloadBundles = true;
+    UIUtils::RemovePackage("Test", "ui/test_uidef", "ui/test_res", false);
+    EXPECT_FALSE(UIPackage::GetByName("Test"));
+    UIUtils::AddPackage("ui/test_uidef", "ui/test_res", "test");
+    ASSERT_TRUE(UIPackage::GetByName("Test"));
+    EXPECT_TRUE(UIPackage::GetByName("Test")->GetImage("red"));
+}
+
 }  // namespace
 }  // namespace keel

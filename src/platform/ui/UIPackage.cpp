@@ -59,6 +59,13 @@ std::vector<std::string> UIPackage::ItemNames() const {
     return out;
 }
 
+bool UIPackage::usable() const {
+    if (descBundle_ && !descBundle_->IsAlive()) return false;
+    for (const auto& a : atlases_)
+        if (!a->IsAlive()) return false;
+    return true;
+}
+
 void UIPackage::UnloadAssets() {
     images_.clear();
     atlases_.clear();
@@ -72,7 +79,11 @@ std::shared_ptr<UIPackage> UIPackage::AddPackage(const Ref<Bundle>& desc, const 
     Ref<DataAsset> holder;
     const UIPackageDesc* d = FindDescription(*desc, holder);
     if (!d) return nullptr;
-    if (auto existing = GetByName(d->name)) return existing;
+    if (auto existing = GetByName(d->name)) {
+        if (existing->usable()) return existing;
+        // Its bundles were unloaded (the restart drops every bundle): registered anew from these.
+        Registry().byName.erase(d->name);
+    }
     auto pkg = AddPackage(*d, Alive(res) ? res : desc);
     if (pkg) {
         pkg->descBundle_ = desc;

@@ -39,10 +39,13 @@ public:
 
     // Drops the package's atlases (images then draw nothing until it is added again).
     void UnloadAssets();
+    // Its bundles and atlases are still loaded.
+    bool usable() const;
 
     // ---- the registry of the current engine
     // Registers the package described in `desc` (with images from `res`, or from `desc` when
-    // `res` is null). A package already registered under the same name is answered as it is.
+    // `res` is null). A package already registered under the same name is answered as it is,
+    // unless its bundles have been unloaded since: then it is registered anew.
     // Null with a logged error for a null bundle or one without a description.
     static std::shared_ptr<UIPackage> AddPackage(const Ref<Bundle>& desc, const Ref<Bundle>& res = nullptr);
     // A package described in memory (tests, tools); images from `res` when given.
