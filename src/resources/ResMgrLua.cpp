@@ -68,9 +68,33 @@ void DescribeAssetsLua() {
                     "A new object tree, under parent when given");
         Class<Texture2D>("Texture2D", "An RGBA texture.")
             .Base<Asset>()
-            .Static("New", [](int w, int h) { return Texture2D::Create(w, h); }, "width, height", "A new texture")
+            .Static("New", [](int w, int h, std::optional<int> format, std::optional<bool> mipChain) {
+                return Texture2D::Create(w, h, static_cast<TextureFormat>(format.value_or(4)), mipChain.value_or(false));
+            }, "width, height, format, mipChain", "A new texture (format 4 RGBA32 unless 3 RGB24)")
             .Property("width", &Texture2D::width, nullptr, "Width in pixels")
             .Property("height", &Texture2D::height, nullptr, "Height in pixels")
+            .Property("format", [](Texture2D& t) { return static_cast<int>(t.format()); }, nullptr, "3 RGB24, 4 RGBA32")
+            .Property("filterMode", [](Texture2D& t) { return static_cast<int>(t.filterMode()); },
+                      [](Texture2D& t, int f) {
+                          if (f < 0 || f > 2) throw ArgumentError("filterMode is 0 (point), 1 (bilinear) or 2 (trilinear)");
+                          t.SetFilterMode(static_cast<FilterMode>(f));
+                      }, "0 point, 1 bilinear, 2 trilinear")
+            .Property("wrapMode", [](Texture2D& t) { return static_cast<int>(t.wrapMode()); },
+                      [](Texture2D& t, int w) {
+                          if (w < 0 || w > 1) throw ArgumentError("wrapMode is 0 (repeat) or 1 (clamp)");
+                          t.SetWrapMode(static_cast<TextureWrapMode>(w));
+                      }, "0 repeat, 1 clamp")
+            .Method("GetPixel", [](Texture2D& t, int x, int y) {
+                const Rgba32 c = t.GetPixel(x, y);
+                return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+            }, "x, y", "The colour at (x, y), counted from the top-left")
+            .Method("ReadPixels", [](Texture2D& t, Rect source, int x, int y) {
+                std::string why;
+                const bool ok = t.ReadPixels(source, x, y, &why);
+                return std::make_tuple(ok, why);
+            }, "source, destX, destY",
+                    "Copies a rectangle of the rendered screen (from the bottom-left); ok, reason (black without pictures)")
+            .Method("Apply", &Texture2D::Apply, "", "Marks the pixels changed (they reach the GPU on the next draw)")
             .Method("LoadImage", [](Texture2D& t, ByteSpan b) { return t.LoadImage(b); }, "bytes",
                     "Decodes a PNG or JPEG into the texture, taking the image's size")
             .Method("EncodeToPNG", &Texture2D::EncodeToPNG, "", "The texture as PNG bytes");

@@ -16,13 +16,14 @@ const char* AssetKindName(AssetKind k) {
         case AssetKind::TextAsset: return "TextAsset";
         case AssetKind::DataAsset: return "DataAsset";
         case AssetKind::BundleManifest: return "BundleManifest";
+        case AssetKind::Shader: return "Shader";
     }
     return "Asset";
 }
 
 std::optional<AssetKind> AssetKindFromByte(std::uint8_t b) {
     if (b < static_cast<std::uint8_t>(AssetKind::ObjectTemplate) ||
-        b > static_cast<std::uint8_t>(AssetKind::BundleManifest))
+        b > static_cast<std::uint8_t>(AssetKind::Shader))
         return std::nullopt;
     return static_cast<AssetKind>(b);
 }

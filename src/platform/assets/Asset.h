@@ -25,6 +25,7 @@ enum class AssetKind : std::uint8_t {
     TextAsset = 8,
     DataAsset = 9,
     BundleManifest = 10,
+    Shader = 11,
 };
 
 const char* AssetKindName(AssetKind k);  // "Texture2D", ...

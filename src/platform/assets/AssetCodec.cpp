@@ -10,6 +10,7 @@
 #include "platform/assets/DataAsset.h"
 #include "platform/assets/Material.h"
 #include "platform/assets/ObjectTemplate.h"
+#include "platform/assets/Shader.h"
 #include "platform/assets/TextAsset.h"
 
 namespace keel::asset_codec {
@@ -54,7 +55,12 @@ Ref<Asset> DecodeMaterial(const bundle_format::EntryInfo& e, const json& j, std:
         reason = where + ": " + reason;
         return nullptr;
     }
-    auto m = std::make_shared<Material>(j.value("shader", std::string()), e.shortName, e.resourcePath);
+    auto m = std::make_shared<Material>(std::string(), e.shortName, e.resourcePath);
+    const std::string shader = j.value("shader", std::string());
+    if (Material::IsShaderPath(shader))
+        m->SetShaderPath(shader);
+    else
+        m->SetShaderName(shader);
     m->SetRenderQueue(j.value("renderQueue", Material::kDefaultRenderQueue));
     if (auto k = j.find("keywords"); k != j.end())
         for (auto& w : *k) m->EnableKeyword(w.get<std::string>());
@@ -277,6 +283,14 @@ Ref<Asset> Decode(const bundle_format::EntryInfo& e, ByteSpan payload, std::stri
             auto m = BundleManifest::Parse(payload, &reason);
             if (m) m->SetName(e.shortName);
             return m;
+        }
+        case AssetKind::Shader: {
+            // Unnamed shaders are named after their resource path without the extension.
+            std::string dflt = e.resourcePath.empty() ? e.shortName : e.resourcePath;
+            if (const auto dot = dflt.rfind('.'); dot != std::string::npos && dflt.find('/', dot) == std::string::npos)
+                dflt.erase(dot);
+            return Shader::Parse(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
+                                 std::move(dflt), e.resourcePath, &reason);
         }
         case AssetKind::Sprite:
             break;

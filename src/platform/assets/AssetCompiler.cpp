@@ -13,7 +13,9 @@
 #include "platform/assets/AudioClip.h"
 #include "platform/assets/DataAsset.h"
 #include "platform/assets/ImageCodec.h"
+#include "platform/assets/Material.h"
 #include "platform/assets/ObjectTemplate.h"
+#include "platform/assets/Shader.h"
 #include "platform/assets/TextAsset.h"
 #include "platform/assets/UIPackageDesc.h"
 
@@ -94,7 +96,7 @@ AssetKind AssetCompiler::KindOf(std::string_view path) {
         {".obj", AssetKind::ObjectTemplate}, {".mat", AssetKind::Material},   {".spriteatlas", AssetKind::SpriteAtlas},
         {".asset", AssetKind::DataAsset},    {".png", AssetKind::Texture2D},  {".jpg", AssetKind::Texture2D},
         {".jpeg", AssetKind::Texture2D},     {".ttf", AssetKind::Font},       {".otf", AssetKind::Font},
-        {".wav", AssetKind::AudioClip},      {".ogg", AssetKind::AudioClip},
+        {".wav", AssetKind::AudioClip},      {".ogg", AssetKind::AudioClip},  {".shader", AssetKind::Shader},
     };
     if (UIPackageDesc::IsDescriptionPath(path)) return AssetKind::DataAsset;
     auto it = kinds.find(Extension(path));
@@ -138,6 +140,8 @@ CompiledAsset AssetCompiler::Compile(const std::string& path, ByteSpan content) 
             if (auto t = m.find("textures"); t != m.end())
                 for (auto& [n, v] : t->items())
                     if (v.is_string()) out.refs.push_back(v.get<std::string>());
+            if (auto sh = m.find("shader"); sh != m.end() && Material::IsShaderPath(sh->get<std::string>()))
+                out.refs.push_back(sh->get<std::string>());
             out.payload = ToBytes(m.dump());
             break;
         }
@@ -165,6 +169,11 @@ CompiledAsset AssetCompiler::Compile(const std::string& path, ByteSpan content) 
             out.payload.assign(content.begin(), content.end());
             break;
         }
+        case AssetKind::Shader:
+            if (!Shader::Check(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), reason))
+                Fail(path, reason);
+            out.payload.assign(content.begin(), content.end());
+            break;
         case AssetKind::Font:
             if (!Font::LooksLikeFont(content)) Fail(path, "not a TrueType or OpenType font");
             out.payload.assign(content.begin(), content.end());

@@ -16,7 +16,8 @@
 //                 and the file holds the root node. Values in parentheses are the defaults; other
 //                 keys are errors. Asset references inside fields are {"$ref": resource path} or
 //                 {"$ref": "Atlas/Name.spriteatlas:sprite"} (AssetRef.h).
-//   .mat          material, JSON: {"shader": name, "renderQueue": -1..5000 (2000),
+//   .mat          material, JSON: {"shader": name, or the resource path of a .shader file,
+//                 "renderQueue": -1..5000 (2000; -1 takes the shader's queue),
 //                 "keywords": [name, ...], "floats": {name: number},
 //                 "colors": {name: [r, g, b, a]}, "vectors": {name: [x, y, z, w]},
 //                 "textures": {name: resource path or null}}
@@ -28,6 +29,8 @@
 //                 with "Assets/" (art kept outside the bundled tree). A sprite is named after its
 //                 file name without extension, case kept. The images are packed into PNG pages
 //                 (shelf packing, power-of-two page sizes).
+//   .shader       shader, GLSL ES source with directives (format in Shader.h), checked and kept
+//                 as it is
 //   .asset        data asset, JSON: {"type": record type name, "record": any JSON value}; a record
 //                 type with a build-time check (DataAsset.h) has its record checked
 //   *_uidef*.json UI package description (UIPackageDesc.h), checked against the sprites of the

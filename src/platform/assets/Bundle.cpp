@@ -294,6 +294,7 @@ std::string Bundles::PathKey(std::string_view p) {
 
 void Bundles::Add(const Ref<Bundle>& b) {
     loaded_.push_back(b);
+    ++generation_;
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
         const auto& e = b->contents_.entries[i];
         if (!e.resourcePath.empty()) byPath_[PathKey(e.resourcePath)].emplace_back(b, i);
@@ -302,6 +303,7 @@ void Bundles::Add(const Ref<Bundle>& b) {
 
 void Bundles::Remove(Bundle& b) {
     std::erase_if(loaded_, [&](const Ref<Bundle>& x) { return x.get() == &b; });
+    ++generation_;
     for (const auto& e : b.contents_.entries) {
         if (e.resourcePath.empty()) continue;
         auto it = byPath_.find(PathKey(e.resourcePath));

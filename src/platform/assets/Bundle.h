@@ -117,6 +117,9 @@ public:
 
     // In load order.
     std::vector<Ref<Bundle>> AllLoaded() const { return loaded_; }
+    const std::vector<Ref<Bundle>>& loaded() const { return loaded_; }
+    // Counts loads and unloads, so lookups over the loaded bundles can cache their answers.
+    std::uint64_t generation() const { return generation_; }
     Ref<Bundle> Find(std::string_view bundleName) const;
     void UnloadAll(bool unloadAllObjects);
     // Drops, on the next frame, the assets of loaded bundles that nothing references any more;
@@ -138,6 +141,7 @@ private:
 
     Engine& engine_;
     std::vector<Ref<Bundle>> loaded_;
+    std::uint64_t generation_ = 0;
     std::unordered_map<std::string, std::vector<std::pair<WeakRef<Bundle>, std::size_t>>> byPath_;
 
     std::mutex mutex_;

@@ -38,12 +38,13 @@
 //                   then the page images (PNG) back to back
 //   Font            a TrueType/OpenType file
 //   AudioClip       a WAV or Ogg Vorbis file
-//   Material        JSON {"shader", "renderQueue", "keywords": [...], "floats": {name: v},
+//   Material        JSON {"shader" (a name or a .shader resource path), "renderQueue", "keywords": [...], "floats": {name: v},
 //                   "colors": {name: [r,g,b,a]}, "vectors": {name: [x,y,z,w]},
 //                   "textures": {name: resource path}}
 //   TextAsset       the file as it is
 //   DataAsset       JSON {"type": record type name, "record": value}
 //   BundleManifest  JSON {"bundles": [{"name": bundle, "deps": [direct dependencies]}]}
+//   Shader          the shader file as it is (format in Shader.h)
 //
 // The CRC of a whole bundle (the value Bundle::LoadFromFile may be asked to check) is the CRC-32
 // of the bundle data, filler excluded.

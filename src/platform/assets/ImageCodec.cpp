@@ -63,7 +63,11 @@ std::optional<Decoded> Decode(ByteSpan encoded, std::string* reason) {
     return d;
 }
 
-Bytes EncodePng(int width, int height, const std::uint8_t* rgba) {
+Bytes EncodePng(int width, int height, const std::uint8_t* rgba) { return EncodePngChannels(width, height, rgba, 4); }
+
+Bytes EncodePngRgb(int width, int height, const std::uint8_t* rgb) { return EncodePngChannels(width, height, rgb, 3); }
+
+Bytes EncodePngChannels(int width, int height, const std::uint8_t* data, int channels) {
     Bytes out;
     if (width <= 0 || height <= 0) return out;
     stbi_write_png_to_func(
@@ -72,7 +76,7 @@ Bytes EncodePng(int width, int height, const std::uint8_t* rgba) {
             const auto* p = static_cast<const std::uint8_t*>(data);
             o->insert(o->end(), p, p + size);
         },
-        &out, width, height, 4, rgba, width * 4);
+        &out, width, height, channels, data, width * channels);
     return out;
 }
 

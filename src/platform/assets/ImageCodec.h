@@ -22,5 +22,8 @@ bool Info(ByteSpan encoded, int& width, int& height, std::string* reason = nullp
 std::optional<Decoded> Decode(ByteSpan encoded, std::string* reason = nullptr);
 // rgba holds width * height * 4 bytes.
 Bytes EncodePng(int width, int height, const std::uint8_t* rgba);
+// rgb holds width * height * 3 bytes; the PNG has no alpha channel.
+Bytes EncodePngRgb(int width, int height, const std::uint8_t* rgb);
+Bytes EncodePngChannels(int width, int height, const std::uint8_t* data, int channels);
 
 }  // namespace keel::image

@@ -1,14 +1,16 @@
 #pragma once
-// Materials of the stand-in renderer: a shader name, named float, colour, vector and texture
-// properties, keywords and a render queue. Nothing is drawn; callers read back what they set.
-// A texture property built from a resource path that is not loaded yet keeps the path and is
-// resolved from the loaded bundles when it is next read.
+// Materials: a shader, named float, colour, vector and texture properties, keywords and a render
+// queue; the renderer (platform/render) draws with them. The shader is named (the renderer finds
+// it among its built-in shaders and the shader assets of the loaded bundles) or bound to a shader
+// asset. A texture or shader given by a resource path that is not loaded yet keeps the path and
+// is resolved from the loaded bundles when it is next read.
 #include <map>
 #include <set>
 #include <vector>
 
 #include "platform/Math.h"
 #include "platform/assets/Asset.h"
+#include "platform/assets/Shader.h"
 #include "platform/assets/Texture2D.h"
 
 namespace keel {
@@ -23,12 +25,33 @@ public:
     // A new material with the source's shader, properties, keywords, queue and name.
     static Ref<Material> Copy(const Material& source);
 
-    const std::string& shaderName() const { return shader_; }
-    void SetShaderName(std::string s) { shader_ = std::move(s); }
+    // The shader's name; for a shader bound by path that is not loaded yet, the path.
+    const std::string& shaderName() const;
+    // Names a shader (the bound shader asset, if any, is dropped).
+    void SetShaderName(std::string s);
+    // The bound shader asset (null for a shader given by name only).
+    Ref<Shader> shader() const;
+    void SetShader(Ref<Shader> s);
+    // Binds the shader asset at a resource path, now if it is loaded and otherwise on first read.
+    void SetShaderPath(std::string resourcePath);
+    // A "shader" value of a material file that is a resource path (it ends with ".shader").
+    static bool IsShaderPath(std::string_view value);
+
+    // The material's own queue; -1 means the shader's (renderQueueResolved).
     int renderQueue() const { return renderQueue_; }
-    void SetRenderQueue(int q) { renderQueue_ = q; }
+    void SetRenderQueue(int q) {
+        renderQueue_ = q;
+        ++version_;
+    }
 
     bool HasProperty(std::string_view name) const;
+    // The property's value when the material has one of that kind.
+    bool TryGetFloat(std::string_view name, float& out) const;
+    bool TryGetVector(std::string_view name, Vector4& out) const;
+    bool TryGetColor(std::string_view name, Color& out) const;
+    bool TryGetTexture(std::string_view name, Ref<Texture2D>& out) const;
+    // Counts every change (shader, queue, keywords, properties).
+    std::uint64_t version() const { return version_; }
     // Reading a property that was never set answers the zero value of its type.
     float GetFloat(std::string_view name) const;
     void SetFloat(std::string_view name, float v);
@@ -58,12 +81,15 @@ private:
     };
 
     std::string shader_;
+    mutable Ref<Shader> shaderAsset_;
+    std::string shaderPath_;
     int renderQueue_ = kDefaultRenderQueue;
     std::map<std::string, float, std::less<>> floats_;
     std::map<std::string, Color, std::less<>> colors_;
     std::map<std::string, Vector4, std::less<>> vectors_;
     std::map<std::string, TextureSlot, std::less<>> textures_;
     std::set<std::string, std::less<>> keywords_;
+    std::uint64_t version_ = 1;
 };
 
 }  // namespace keel

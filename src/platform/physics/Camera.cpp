@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Engine.h"
+#include "platform/Screen.h"
 #include "platform/physics/Fields.h"
 #include "platform/physics/PhysicsScene.h"
 
@@ -13,8 +14,10 @@ namespace keel {
 KEEL_REGISTER_COMPONENT(Camera)
 
 Vector2 CameraScreenSize() {
-    // When the engine gains a screen service, read its size here (through Engine::Get()).
-    return {1334, 750};
+    Engine* e = Engine::TryGet();
+    if (const Screen* s = e ? e->findService<Screen>() : nullptr)
+        return {static_cast<float>(s->width()), static_cast<float>(s->height())};
+    return {static_cast<float>(Screen::kDefaultWidth), static_cast<float>(Screen::kDefaultHeight)};
 }
 
 float Camera::aspect() const {
@@ -83,6 +86,16 @@ void Camera::LoadFields(const nlohmann::json& f) {
     Read(f, "Camera", "farClipPlane", far_);
     Read(f, "Camera", "orthographic", orthographic_);
     Read(f, "Camera", "orthographicSize", orthographicSize_);
+    Read(f, "Camera", "depth", depth_);
+    float flags = static_cast<float>(clearFlags_);
+    Read(f, "Camera", "clearFlags", flags);
+    if (flags != 1 && flags != 2 && flags != 3 && flags != 4)
+        throw FormatError("Camera field 'clearFlags' must be 1 (skybox), 2 (solid colour), 3 (depth) or 4 (nothing)");
+    clearFlags_ = static_cast<CameraClearFlags>(static_cast<int>(flags));
+    Read(f, "Camera", "backgroundColor", background_);
+    float mask = static_cast<float>(cullingMask_);
+    Read(f, "Camera", "cullingMask", mask);
+    cullingMask_ = static_cast<int>(mask);
     SetEnabled(on);
 }
 
@@ -93,6 +106,10 @@ void Camera::SaveFields(nlohmann::json& f) const {
     f["farClipPlane"] = far_;
     f["orthographic"] = orthographic_;
     f["orthographicSize"] = orthographicSize_;
+    f["depth"] = depth_;
+    f["clearFlags"] = static_cast<int>(clearFlags_);
+    f["backgroundColor"] = nlohmann::json::array({background_.r, background_.g, background_.b, background_.a});
+    f["cullingMask"] = cullingMask_;
 }
 
 }  // namespace keel

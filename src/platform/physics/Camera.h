@@ -9,9 +9,12 @@
 
 namespace keel {
 
-// The size in pixels of the screen cameras render to. This is the one place cameras learn it;
-// the engine has no screen service yet, so it answers the design resolution, 1334 x 750.
+// The size in pixels of the screen cameras render to: the engine's Screen service (1334 x 750
+// unless set). This is the one place cameras learn it.
 Vector2 CameraScreenSize();
+
+// What a camera clears before it draws (the engine's numbers).
+enum class CameraClearFlags { Skybox = 1, SolidColor = 2, Depth = 3, Nothing = 4 };
 
 class Camera final : public Component {
     KEEL_COMPONENT(Camera, Component)
@@ -39,6 +42,18 @@ public:
     float pixelWidth() const { return CameraScreenSize().x; }
     float pixelHeight() const { return CameraScreenSize().y; }
 
+    // Rendering (platform/render): cameras draw in order of depth (then of creation), each
+    // clearing as its flags say (Skybox clears to the background colour, there is no sky) and
+    // drawing the renderers whose object layer is in the culling mask.
+    float depth() const { return depth_; }
+    void SetDepth(float d) { depth_ = d; }
+    CameraClearFlags clearFlags() const { return clearFlags_; }
+    void SetClearFlags(CameraClearFlags f) { clearFlags_ = f; }
+    Color backgroundColor() const { return background_; }
+    void SetBackgroundColor(Color c) { background_ = c; }
+    int cullingMask() const { return cullingMask_; }
+    void SetCullingMask(int m) { cullingMask_ = m; }
+
     // The ray from the near plane through a screen position (x, y in pixels; z is ignored).
     // Perspective rays start on the near plane and point away from the camera's position;
     // orthographic rays start on the near plane and all point forward.
@@ -55,7 +70,8 @@ public:
     void OnEnable() override;
     void OnDisable() override;
 
-    // "fieldOfView", "nearClipPlane", "farClipPlane", "orthographic", "orthographicSize", "enabled"
+    // "fieldOfView", "nearClipPlane", "farClipPlane", "orthographic", "orthographicSize", "enabled",
+    // "depth", "clearFlags" (1..4), "backgroundColor" ([r, g, b, a]), "cullingMask"
     void LoadFields(const nlohmann::json& fields) override;
     void SaveFields(nlohmann::json& fields) const override;
 
@@ -66,6 +82,10 @@ private:
     bool orthographic_ = false;
     float orthographicSize_ = 5;
     float aspectOverride_ = 0;  // 0: the screen's
+    float depth_ = -1;
+    CameraClearFlags clearFlags_ = CameraClearFlags::Skybox;
+    Color background_{0.19215687f, 0.3019608f, 0.4745098f, 0};
+    int cullingMask_ = -1;
 };
 
 }  // namespace keel

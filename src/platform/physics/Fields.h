@@ -24,6 +24,15 @@ inline void Read(const nlohmann::json& fields, const char* kind, const char* nam
     out = {(*j)[0].get<float>(), (*j)[1].get<float>(), (*j)[2].get<float>()};
 }
 
+inline void Read(const nlohmann::json& fields, const char* kind, const char* name, Color& out) {
+    const nlohmann::json* j = Find(fields, name);
+    if (!j) return;
+    if (!j->is_array() || j->size() != 4 || !(*j)[0].is_number() || !(*j)[1].is_number() || !(*j)[2].is_number() ||
+        !(*j)[3].is_number())
+        throw FormatError(std::string(kind) + " field '" + name + "' must be an array of four numbers");
+    out = {(*j)[0].get<float>(), (*j)[1].get<float>(), (*j)[2].get<float>(), (*j)[3].get<float>()};
+}
+
 inline void Read(const nlohmann::json& fields, const char* kind, const char* name, float& out) {
     const nlohmann::json* j = Find(fields, name);
     if (!j) return;
