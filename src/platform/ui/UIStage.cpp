@@ -5,6 +5,8 @@
 #include "platform/Input.h"
 #include "platform/Screen.h"
 #include "platform/UIRoot.h"
+#include "platform/render/DrawList.h"
+#include "platform/render/Graphics.h"
 #include "platform/ui/UIConfig.h"
 #include "platform/ui/UIDragDrop.h"
 #include "platform/ui/UIFonts.h"
@@ -63,9 +65,12 @@ void ForChain(UIObject* from, F&& f) {
 UIStage::UIStage(Engine& engine)
     : engine_(engine), input_(engine.service<Input>()), uiRoot_(engine.service<UIRoot>()) {
     loop_ = engine.StartTask(StageLoop(this, &engine));
+    // Every picture the renderer draws shows the UI over the cameras' picture.
+    overlay_ = engine.service<Graphics>().AddOverlaySource([this](keel::DrawList& out) { EmitOverlay(out); }, kOverlayOrder);
 }
 
 UIStage::~UIStage() {
+    if (Graphics* g = engine_.findService<Graphics>()) g->RemoveOverlaySource(overlay_);
     loop_.Stop();
     // Objects are left to whoever still holds them; nothing calls back into a dying engine.
     root_.reset();
@@ -236,6 +241,16 @@ const UIDrawList& UIStage::DrawList() {
     listScale_ = scale;
     listSize_ = size;
     return list_;
+}
+
+void UIStage::EmitOverlay(keel::DrawList& out) {
+    const UIDrawList& list = DrawList();
+    for (const UIQuad& q : list.quads) {
+        // The renderer's texture coordinates count v from the image's bottom row.
+        OverlayQuad o(q.rect, q.color, q.texture, {q.uv.x, 1 - q.uv.y - q.uv.height, q.uv.width, q.uv.height});
+        if (q.clip >= 0) o.clip = list.clips[static_cast<std::size_t>(q.clip)];
+        out.AddQuad(std::move(o));
+    }
 }
 
 Ref<Texture2D> UIStage::Capture(Color background) {

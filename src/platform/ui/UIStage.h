@@ -10,7 +10,9 @@
 // released object. A press on a text input focuses it; keys go to the focused input.
 //
 // Drawing: the stage walks its tree into a draw list in screen pixels, kept until something
-// changes. Capture draws the list on the CPU into a texture of the screen's size.
+// changes. The renderer draws the list over every picture (an overlay source of Graphics), so
+// screen captures show the UI; Capture draws the list on the CPU into a texture of the screen's
+// size without a renderer.
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +22,7 @@
 
 namespace keel {
 
+class DrawList;
 class UIWindow;
 class UITextInput;
 class Input;
@@ -69,7 +72,12 @@ public:
     // as new afterwards.
     void Dispose();
 
+    // After the cameras' picture and other overlays.
+    static constexpr int kOverlayOrder = 100;
+
 private:
+    // The draw list as the renderer's overlay quads.
+    void EmitOverlay(keel::DrawList& out);
     // A live UI object behind a weak reference, or null.
     static UIObject* AsUI(const std::weak_ptr<Object>& w) {
         auto p = w.lock();
@@ -84,6 +92,7 @@ private:
     UIRoot& uiRoot_;
     Ref<UIComponent> root_;
     TaskHandle loop_;
+    std::uint64_t overlay_ = 0;
     std::weak_ptr<Object> focus_;
     std::weak_ptr<Object> pressed_;
     Vector2 touchPos_{};
