@@ -1,12 +1,12 @@
-// Golden images: a window with text and an emoji drawn by the UI's software renderer, compared
-// with the PNGs kept beside the tests. KEEL_UPDATE_GOLDEN=1 writes the pictures instead.
+// Golden images: a window with text and an emoji drawn by the UI's software renderer and by the
+// GPU renderer, compared with the PNGs kept beside the tests (KEEL_UPDATE_GOLDEN=1 writes them).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "UIFixture.h"
-#include "platform/assets/ImageCodec.h"
+#include "platform/render/Graphics.h"
+#include "support/GoldenImage.h"
 #include "platform/ui/UIText.h"
 #include "platform/ui/UIWindow.h"
 #include "ui/EmojiMgr.h"
@@ -14,7 +14,6 @@
 namespace keel {
 namespace {
 
-namespace fs = std::filesystem;
 using test::UITest;
 
 const char* kCard = R"({
@@ -33,59 +32,47 @@ const char* kCard = R"({
   }
 })";
 
-// Per-channel difference allowed, and how many pixels may exceed it (font rasteriser updates).
-constexpr int kTolerance = 8;
-constexpr double kMaxBadFraction = 0.002;
-
 class Golden : public UITest {
 protected:
-    void Check(const std::string& name, int screenW, int screenH, int designW, int designH) {
-        engine->service<Screen>().SetSize(screenW, screenH);
-        if (designW != screenW)
-            engine->service<UIRoot>().SetContentScaleFactor(designW, designH, ScreenMatchMode::MatchWidth);
+    // The card window on a screen of w x h pixels whose design size is dw x dh.
+    void ShowCard(int w, int h, int dw, int dh) {
+        engine->service<Screen>().SetSize(w, h);
+        if (dw != w) engine->service<UIRoot>().SetContentScaleFactor(dw, dh, ScreenMatchMode::MatchWidth);
         StartUI({}, {}, kCard);
         EmojiMgr::getInstance().AddEmoji(0x1F600, "Test", "1f600");
         auto win = std::make_shared<UIWindow>();
         win->SetContentPane(std::dynamic_pointer_cast<UIComponent>(UIPackage::CreateObject("Test", "Card")));
         win->Show();
+        window = win;
         Tick();
         ASSERT_EQ(std::dynamic_pointer_cast<UIRichTextField>(win->contentPane()->GetChild("_rich"))->layout().images.size(), 1u);
-        const Ref<Texture2D> shot = stage().Capture();
-        const fs::path golden = fs::path(KEEL_UI_GOLDEN_DIR) / (name + ".png");
-        if (const char* u = std::getenv("KEEL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-            fs::create_directories(golden.parent_path());
-            tmp.Write("g.png", shot->EncodeToPNG());
-            fs::copy_file(tmp.path() / "g.png", golden, fs::copy_options::overwrite_existing);
-            GTEST_SKIP() << "wrote " << golden;
-        }
-        ASSERT_TRUE(fs::exists(golden)) << golden << " is missing (KEEL_UPDATE_GOLDEN=1 writes it)";
-        const Bytes want = test::ReadBytes(golden.string());
-        auto decoded = image::Decode(want);
-        ASSERT_TRUE(decoded);
-        ASSERT_EQ(decoded->width, shot->width());
-        ASSERT_EQ(decoded->height, shot->height());
-        std::size_t bad = 0;
-        int worst = 0;
-        for (std::size_t i = 0; i < decoded->rgba.size(); ++i) {
-            const int d = std::abs(static_cast<int>(decoded->rgba[i]) - static_cast<int>(shot->pixels()[i]));
-            worst = std::max(worst, d);
-            if (d > kTolerance) ++bad;
-        }
-        const double fraction = static_cast<double>(bad) / static_cast<double>(decoded->rgba.size());
-        if (fraction > kMaxBadFraction) {
-            tmp.Write(name + "-actual.png", shot->EncodeToPNG());
-            fs::copy_file(tmp.path() / (name + "-actual.png"), fs::temp_directory_path() / (name + "-actual.png"),
-                          fs::copy_options::overwrite_existing);
-        }
-        EXPECT_LE(fraction, kMaxBadFraction) << name << ": " << bad << " channels differ by more than " << kTolerance
-                                             << " (worst " << worst << "); the picture is in " << fs::temp_directory_path();
     }
+    Ref<UIWindow> window;
 };
 
-TEST_F(Golden, AWindowWithTextAndAnEmoji) { Check("window_text_emoji", 400, 200, 400, 200); }
+TEST_F(Golden, AWindowWithTextAndAnEmoji) {
+    ShowCard(400, 200, 400, 200);
+    EXPECT_TRUE(test::MatchesGolden(stage().Capture()->pixels(), 400, 200, "ui/golden/window_text_emoji.png"));
+}
 
 // The same window on a screen twice as large: glyphs are rasterised at the screen's size.
-TEST_F(Golden, AWindowAtTwiceTheDesignSize) { Check("window_text_emoji_x2", 800, 400, 400, 200); }
+TEST_F(Golden, AWindowAtTwiceTheDesignSize) {
+    ShowCard(800, 400, 400, 200);
+    EXPECT_TRUE(test::MatchesGolden(stage().Capture()->pixels(), 800, 400, "ui/golden/window_text_emoji_x2.png"));
+}
+
+// The renderer draws the same list over its picture: what screen captures show.
+TEST_F(Golden, TheRendererDrawsTheSameWindow) {
+    if (const char* u = std::getenv("KEEL_UPDATE_GOLDEN"); u && *u && std::string(u) != "0")
+        GTEST_SKIP() << "the golden image is the software renderer's";
+    ShowCard(400, 200, 400, 200);
+    Graphics& g = engine->service<Graphics>();
+    if (!g.Open()) GTEST_SKIP() << "no renderer here: " << g.unavailableReason();
+    Bytes px;
+    std::string why;
+    ASSERT_TRUE(g.ReadPixels(0, 0, 400, 200, px, why)) << why;
+    EXPECT_TRUE(test::MatchesGolden(px, 400, 200, "ui/golden/window_text_emoji.png", {.channel = 12, .outlierFraction = 0.01}));
+}
 
 }  // namespace
 }  // namespace keel

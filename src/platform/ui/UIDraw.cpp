@@ -35,6 +35,12 @@ void UIDrawContext::AddQuad(const Ref<Texture2D>& texture, Rect local, Rect uv, 
         const Rect& c = list.clips[static_cast<std::size_t>(clip)];
         if (r.x >= c.x + c.width || r.y >= c.y + c.height || r.x + r.width <= c.x || r.y + r.height <= c.y) return;
     }
+    // A stretched quad keeps its samples half a texel inside its part of the texture, so
+    // filtering on the GPU does not blend in the neighbouring pixels of an atlas (nine-slice
+    // cells, packed sprites).
+    const float tw = static_cast<float>(texture->width()), th = static_cast<float>(texture->height());
+    if (tw > 0 && uv.width * tw > 1 && r.width > uv.width * tw + 0.5f) uv = {uv.x + 0.5f / tw, uv.y, uv.width - 1 / tw, uv.height};
+    if (th > 0 && uv.height * th > 1 && r.height > uv.height * th + 0.5f) uv = {uv.x, uv.y + 0.5f / th, uv.width, uv.height - 1 / th};
     // A negative scale mirrors the picture.
     if (scale.x < 0) uv = {uv.x + uv.width, uv.y, -uv.width, uv.height};
     if (scale.y < 0) uv = {uv.x, uv.y + uv.height, uv.width, -uv.height};
