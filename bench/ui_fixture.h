@@ -5,7 +5,6 @@
 // environment with the framework's classes, and DejaVu Sans as the default font.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,17 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_app.h"
 #include "core/FrameworkLua.h"
-#include "platform/Engine.h"
-#include "platform/assets/BundleBuilder.h"
 #include "platform/assets/ImageCodec.h"
 #include "platform/ui/UIConfig.h"
 #include "platform/ui/UIFonts.h"
-#include "resources/ResMgr.h"
-#include "resources/ResourcePaths.h"
 #include "scripting/LuaModule.h"
 #include "ui/UIUtils.h"
-#include "util/Util.h"
 
 namespace keel::bench {
 
@@ -106,32 +101,18 @@ return W
 
 class UIBench {
 public:
-    UIBench() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "keel-bench-ui-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        const auto res = dir_ / "src/Assets/BundleResources";
+    UIBench() : app_("keel-bench-ui") {
+        const auto res = app_.resources();
         std::filesystem::create_directories(res / "UI");
         std::filesystem::create_directories(res / "LDt/UI/Bench");
-        std::filesystem::create_directories(dir_ / "src/Assets/Art/Bench");
+        std::filesystem::create_directories(app_.dir() / "src/Assets/Art/Bench");
         std::ofstream(res / "UI/Bench_uidef.json") << WindowDescription();
         std::ofstream(res / "UI/Bench_atlas0.spriteatlas") << R"({"sprites": ["Assets/Art/Bench/"]})";
         std::ofstream(res / "LDt/UI/Bench/Window.txt") << kWindowModule;
-        WritePng(dir_ / "src/Assets/Art/Bench/dot.png", 8, false);
-        WritePng(dir_ / "src/Assets/Art/Bench/frame.png", 12, true);
-        EngineConfig cfg;
-        cfg.persistentDataPath = (dir_ / "data").string();
-        cfg.packedFilesPath = (dir_ / "app").string();
-        engine = std::make_unique<Engine>(cfg);
-        BuildOptions o;
-        o.sourceRoot = dir_ / "src";
-        o.outputDir = dir_ / "app/Bundles";
-        o.platformBundleName = ResourcePaths::Instance().PlatformName();
-        o.bundleNameOf = [](const std::string& p) { return ResMgr::GetBundleName(p); };
-        o.bundleOffsetOf = [](const std::string& n) { return Util::BundleOffset(n); };
-        const BuildResult r = BundleBuilder().Build(o);
-        if (!r.ok) throw std::runtime_error("bundle build failed: " + (r.errors.empty() ? "" : r.errors.front()));
-        ResMgr::Instance().Init();
+        WritePng(app_.dir() / "src/Assets/Art/Bench/dot.png", 8, false);
+        WritePng(app_.dir() / "src/Assets/Art/Bench/frame.png", 12, true);
+        app_.Start();
+        engine = app_.engine.get();
         DescribeFrameworkLua();
         LuaModule::Instance().InitEnv();
         auto font = std::make_shared<Font>("dejavu", ReadAll(kDejaVu));
@@ -139,12 +120,6 @@ public:
         UIConfig::Get().defaultFont = "Main";
         UIUtils::AddPackage("ui/bench_uidef", "ui/bench_res", "bench");
     }
-    ~UIBench() {
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::unique_ptr<Engine> engine;
 
 private:
     static void WritePng(const std::filesystem::path& p, int n, bool frame) {
@@ -155,7 +130,10 @@ private:
         const Bytes png = image::EncodePng(n, n, px.data());
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
-    std::filesystem::path dir_;
+    BenchApp app_;
+
+public:
+    Engine* engine = nullptr;
 };
 
 }  // namespace keel::bench

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "platform/assets/UIPackageDesc.h"
 
 namespace keel {
@@ -62,10 +63,5 @@ private:
 
 // Splits text elements at the code points the table has, giving image elements for them.
 std::vector<RichElement> ApplyEmoji(std::vector<RichElement> elements, const UIEmojiTable& table);
-
-// UTF-8 helpers of the toolkit: malformed bytes decode as U+FFFD.
-std::u32string DecodeUtf8(std::string_view s);
-std::string EncodeUtf8(std::u32string_view s);
-void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace keel
