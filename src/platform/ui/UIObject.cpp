@@ -29,6 +29,7 @@ void UIObject::SetSize(float w, float h) {
     OnSizeChanged();
     MarkChanged();
     if (!onSizeChanged_.empty()) {
+        Ref<Object> hold = shared_from_this();
         EventContext ctx = EventContext::For("onSizeChanged", this, this);
         onSizeChanged_.Call(ctx);
     }
@@ -200,6 +201,7 @@ void UIObject::Setup(const UINodeDesc& n) {
 void UIObject::HandleStageChange(bool added) {
     EventListener& l = added ? onAddedToStage_ : onRemovedFromStage_;
     if (l.empty()) return;
+    Ref<Object> hold = shared_from_this();
     EventContext ctx = EventContext::For(added ? "onAddedToStage" : "onRemovedFromStage", this, this);
     l.Call(ctx);
 }

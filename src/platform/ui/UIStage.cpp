@@ -139,6 +139,7 @@ void UIStage::SetFocus(UIObject* o) {
         in->onFocusOut().Call(ctx);
     }
     if (auto* in = dynamic_cast<UITextInput*>(o)) {
+        Ref<Object> hold = in->shared_from_this();
         caret.Attach(in);
         EventContext ctx = EventContext::For("onFocusIn", in, in);
         in->onFocusIn().Call(ctx);
