@@ -13,6 +13,12 @@
 #include "core/GameHost.h"
 #include "launcher/EntranceHost.h"
 #include "platform/InputScript.h"
+#include "platform/ui/UIConfig.h"
+#include "platform/ui/UIDragDrop.h"
+#include "platform/ui/UILoader.h"
+#include "platform/ui/UIPackage.h"
+#include "platform/ui/UIStage.h"
+#include "platform/ui/UITween.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaEvent.h"
 
@@ -148,6 +154,55 @@ TEST_F(StartupTest, TheRestartLeavesNothingOfTheFirstEnvironment) {
     EXPECT_EQ(log.Count(LogType::Warning, "=LuaEvent=CallEvent=OnFirst=Not Find="), 1);
     Tick(3);
     EXPECT_TRUE(log.messages(LogType::Exception).empty()) << log.messages(LogType::Exception).front();
+}
+
+// The first environment leaves the UI busy: a window shown, a tween running, a drag, a focused
+// input, emoji and a Lua-defined component kind.
+const char* const kUiInit = R"(
+if keel.CoreMain.SaveAccount == "" then
+    keel.CoreMain.SaveAccount = "first"
+    keel.UIUtils.AddPackage("ui/login_uidef", "ui/login_res", "login")
+    keel.UIUtils.AddPackage("ui/emoji_uidef", "ui/emoji_res", "emoji")
+    keel.EmojiMgr.getInstance():AddEmoji(0x1F600, "Emoji", "1f600")
+    keel.UIUtils.SetExtension("ui://Login/Star", keel.UIButton, { Extend = function() return {} end })
+    local w = keel.UIController.New("Login", "LoginWindow", true)
+    w:SetArgs({})
+    w:Show()
+    keel.UITween.TweenMove(w, keel.Vector2(10, 10), 60)
+    keel.UIDragDropManager.StartDrag(w, "ui://Emoji/1f600", 1)
+    keel.UIStage.focus = w.luaTable._account
+    print("first environment: star " .. tostring(w.luaTable._star.checkMode))
+    return {}
+end
+print(("second environment: emoji %d, star %s, packages %s"):format(keel.EmojiMgr.getInstance():GetEmoji().count,
+    tostring(keel.UIPackage.CreateObject("Login", "Star").checkMode), table.concat(keel.UIPackage.PackageNames(), ",")))
+return {}
+)";
+
+TEST_F(StartupTest, TheRestartDisposesTheUIOfTheFirstEnvironment) {
+    ReplaceChunks({{"Init", kUiInit}});
+    auto root = MakeScene();
+    Tick();
+    ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
+    ASSERT_EQ(log.Count(LogType::Log, "first environment: star false"), 1);
+    ASSERT_EQ(engine->service<UITweenManager>().runningCount(), 2u);  // the window's move and its pane's pop-in
+    ASSERT_TRUE(UIDragDropManager::Get().dragging());
+    ASSERT_TRUE(engine->service<UICaret>().input());
+
+    Tick();
+    // 1: emoji, 5: extensions, 8-11: tweens, drag and drop, caret and stage.
+    EXPECT_EQ(log.Count(LogType::Log, "LoginWindow: OnDispose"), 1);
+    EXPECT_EQ(log.Count(LogType::Log, "second environment: emoji 0, star nil, packages Emoji,Login"), 1);
+    EXPECT_EQ(engine->service<UITweenManager>().runningCount(), 0u);
+    EXPECT_FALSE(UIDragDropManager::Get().dragging());
+    EXPECT_EQ(engine->service<UICaret>().input(), nullptr);
+    EXPECT_EQ(UIStage::Get().root().numChildren(), 0);
+    // gotoGame installed the loader extension and the bundle switch again.
+    EXPECT_EQ(UIObjectFactory::Get().NewLoader()->KindName(), "CustomImageLoader");
+    EXPECT_TRUE(UIConfig::Get().packagesUnloadBundles);
+    Tick(3);
+    EXPECT_TRUE(log.messages(LogType::Exception).empty()) << log.messages(LogType::Exception).front();
+    EXPECT_TRUE(log.messages(LogType::Error).empty()) << log.messages(LogType::Error).front();
 }
 
 }  // namespace
