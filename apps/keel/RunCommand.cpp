@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Command.h"
+#include "core/GameHost.h"
 #include "launcher/EntranceDefine.h"
 #include "launcher/EntranceHost.h"
 #include "net/devserver/DevServer.h"
@@ -40,6 +41,7 @@ struct RunOptions {
     double pushInterval = 2;
     bool noPacing = false;
     bool quiet = false;
+    bool keepRunning = false;
 };
 
 std::string DefaultDataDir(const std::string& game) {
@@ -100,6 +102,13 @@ std::string ExtractProtocol(const std::string& game, const std::string& data) {
     }
     a.read_free(ar);
     return out;
+}
+
+// The first line of an error, without the colon that announces the lines after it.
+std::string FirstLine(const std::string& s) {
+    std::string line = s.substr(0, s.find('\n'));
+    while (!line.empty() && (line.back() == ':' || line.back() == ' ')) line.pop_back();
+    return line;
 }
 
 int Run(const RunOptions& o) {
@@ -173,6 +182,14 @@ int Run(const RunOptions& o) {
             rc = 1;
             break;
         }
+        // The game did not enter (its "Init" failed, say): the error is logged already; nothing
+        // would ever happen, so the run ends unless told to idle on.
+        if (!o.keepRunning && !GameHost::EntryError().empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "keel: the game did not start: %s\n", FirstLine(GameHost::EntryError()).c_str());
+            rc = 1;
+            break;
+        }
         if (!o.noPacing) {
             const auto due = start + std::chrono::duration<double>(frame * static_cast<double>(dt));
             std::this_thread::sleep_until(due);
@@ -201,6 +218,7 @@ void Setup(CLI::App& app) {
     c->add_option("--push-interval", o->pushInterval, "Seconds between pushes of the in-process server (default 2)");
     c->add_flag("--no-pacing", o->noPacing, "Do not wait for the wall clock between frames");
     c->add_flag("--quiet", o->quiet, "Print warnings and errors only");
+    c->add_flag("--keep-running", o->keepRunning, "Keep running frames when the game does not start");
     c->callback([o] {
         try {
             SetExitCode(Run(*o));

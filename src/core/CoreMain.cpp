@@ -119,10 +119,15 @@ void CoreMain::setScreenMatch() {
 
 void CoreMain::gotoGame() {
     // 1: the hot-update module's entry runs before the Lua environment exists.
-    Ref<CodeModule> logic = AssemblyMgr::LoadAssembly("GameLogic");
-    const ModuleClass* main = logic->FindClass("GameMain");
-    if (!main) throw NullReferenceError("class not found in GameLogic: GameMain");
-    main->Invoke("Init");
+    try {
+        Ref<CodeModule> logic = AssemblyMgr::LoadAssembly("GameLogic");
+        const ModuleClass* main = logic->FindClass("GameMain");
+        if (!main) throw NullReferenceError("class not found in GameLogic: GameMain");
+        main->Invoke("Init");
+    } catch (const std::exception& e) {
+        GameHost::SetEntryError(std::string("GameMain.Init did not run: ") + e.what());
+        throw;
+    }
     // 2: every image loader the UI toolkit makes from now on is a custom image loader.
     UIObjectFactory::Get().SetLoaderExtension([] { return std::make_shared<CustomImageLoader>(); });
     // 3: UI packages unload their own bundles.

@@ -12,6 +12,10 @@ class GameHost : public Component {
     KEEL_COMPONENT(GameHost, Component)
 public:
     static GameHost* Instance();
+    // Why the last entry into the game failed (a damaged "Init", say); "" once it entered and
+    // before the first. The client program ends on it.
+    static const std::string& EntryError();
+    static void SetEntryError(std::string why);
     // Screen position of the last press of the primary pointer button; (0, 0) before any.
     static Vector2 mousePosition();
 

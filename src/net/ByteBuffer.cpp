@@ -39,6 +39,12 @@ void MemoryStream::Reserve(std::size_t n) {
     if (n > capacity_ && expandable_) Grow(n);
 }
 
+void MemoryStream::Release() {
+    if (!expandable_) return;
+    data_.reset();
+    capacity_ = length_ = position_ = 0;
+}
+
 void MemoryStream::SetLength(std::size_t n) {
     if (n > length_) {
         Grow(n);

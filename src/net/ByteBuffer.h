@@ -39,6 +39,8 @@ public:
     void SetLength(std::size_t n);
     // Makes room for n bytes without changing the length.
     void Reserve(std::size_t n);
+    // Empties a growable stream and frees its memory.
+    void Release();
 
     // Reads up to n bytes at the position; returns how many were read.
     std::size_t Read(std::uint8_t* out, std::size_t n);

@@ -54,12 +54,12 @@ Bytes BuildFrame(ByteSpan message, std::string_view msgName, std::int32_t reqId)
     return out;
 }
 
-void FrameSplitter::OnReceivedMessage(ByteSpan frame, NetSink& sink) {
+void FrameSplitter::OnReceivedMessage(ByteSpan frame, NetSink& sink, std::size_t maxInflatedLength) {
     if (frame.empty()) Malformed("The frame is empty: it has no compression flag.");
     ByteSpan payload = frame.subspan(1);
     Bytes inflated;
     if (frame[0] == 1) {
-        inflated = Util::UnzipBytes(payload);
+        inflated = Util::UnzipBytes(payload, maxInflatedLength);
         payload = inflated;
     }
     if (payload.size() < 4) Malformed("The frame's payload is too short for its packet id.");
@@ -86,14 +86,19 @@ void FrameSplitter::OnReceivedMessage(ByteSpan frame, NetSink& sink) {
     }
 }
 
-std::size_t FrameSplitter::SplitFrames(const std::uint8_t* p, std::size_t n, NetSink& sink) {
+std::size_t FrameSplitter::SplitFrames(const std::uint8_t* p, std::size_t n, NetSink& sink) const {
     std::size_t pos = 0;
-    // A bare length field is not read until more follows it.
+    // A bare length field is not read until more follows it. Every length field passes here
+    // before its frame is kept, so a frame over the limit never grows the buffer.
     while (n - pos > kLengthField) {
         const std::int32_t length = LoadBigInt32(p + pos);
         if (length < 0) Malformed("A frame length of " + std::to_string(length) + " is negative.");
+        if (static_cast<std::size_t>(length) > limits_.maxFrameLength)
+            Malformed("A frame length of " + std::to_string(length) + " is more than the limit of " +
+                      std::to_string(limits_.maxFrameLength) + " bytes.");
         if (n - pos - kLengthField < static_cast<std::size_t>(length)) break;
-        OnReceivedMessage(ByteSpan(p + pos + kLengthField, static_cast<std::size_t>(length)), sink);
+        OnReceivedMessage(ByteSpan(p + pos + kLengthField, static_cast<std::size_t>(length)), sink,
+                          limits_.maxInflatedLength);
         pos += kLengthField + static_cast<std::size_t>(length);
     }
     return pos;
@@ -168,6 +173,11 @@ void FrameSplitter::OnReceive(const std::uint8_t* bytes, std::size_t length, Net
         ReserveFor(s, s.data(), rest);
     }
     s.SetPosition(0);
+}
+
+void FrameSplitter::Release() {
+    receiveBuffer_.stream().Release();
+    large_ = Large();
 }
 
 std::size_t FrameSplitter::pendingBytes() const {

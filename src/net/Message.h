@@ -1,7 +1,9 @@
 #pragma once
 // What the socket's worker threads hand to the main thread: decoded packet records and
 // connection events.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -30,6 +32,15 @@ struct Protocal {
     static constexpr const char* Disconnect = "OnDisconnect";
 };
 
+// Limits of the receive path: the network manager's settings.
+struct ReceiveLimits {
+    // The longest frame, counted from its flag byte (its length field L); a longer one is
+    // malformed as soon as its length field arrives.
+    std::size_t maxFrameLength = std::size_t(64) << 20;
+    // The most a compressed payload may inflate to.
+    std::size_t maxInflatedLength = std::size_t(16) << 20;
+};
+
 // Where the socket delivers what it decodes. Called from worker threads.
 class NetSink {
 public:
@@ -38,6 +49,13 @@ public:
     virtual void AddConnEvent(ConnEvent evt) = 0;
     // Drops every undelivered record and event.
     virtual void CleanNetEvents() = 0;
+
+    // Back-pressure: true while the sink holds more records than it should take, so the
+    // connection stops reading (and TCP flow control slows the server down).
+    virtual bool Full() const { return false; }
+    // Runs resume once the sink is no longer full (at once when it is not), on any thread.
+    virtual void WhenDrained(std::function<void()> resume) { resume(); }
+    virtual ReceiveLimits limits() const { return {}; }
 };
 
 }  // namespace keel

@@ -34,6 +34,12 @@ void DescribeNetLua() {
             .StaticProperty("Instance", [] { return NetworkManager::InstanceRef(); }, nullptr, "The network manager")
             .Property("timeout", [](NetworkManager& m) { return m.timeout; },
                       [](NetworkManager& m, std::int32_t s) { Live(m).timeout = s; }, "HTTP request timeout in seconds")
+            .StaticProperty("maxQueuedBytes", &NetworkManager::maxQueuedBytes, &NetworkManager::SetMaxQueuedBytes,
+                            "Bytes of queued records past which the connection stops reading until a drain (64 MiB)")
+            .StaticProperty("maxFrameLength", &NetworkManager::maxFrameLength, &NetworkManager::SetMaxFrameLength,
+                            "Longest frame accepted from the server, in bytes (64 MiB)")
+            .StaticProperty("maxInflatedLength", &NetworkManager::maxInflatedLength, &NetworkManager::SetMaxInflatedLength,
+                            "Most bytes a compressed frame may inflate to (16 MiB)")
             .Method("ConnectServer", &NetworkManager::ConnectServer, "host, port",
                     "Takes \"Net/Network\" as the module and starts connecting")
             .Method("ReConnect", &NetworkManager::ReConnect, "", "Connects again to the remembered address")

@@ -14,7 +14,11 @@
 // and an enqueue that happens after a replacement (every record of a connection that starts after
 // the replacement, for instance) can never be dropped by it. An enqueue running concurrently
 // with a replacement lands before or after it as the generation it read says.
+//
+// Each value may carry a weight (the bytes it holds, say); the queue keeps the total of what it
+// holds, replaced nodes included until the consumer frees them.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -39,10 +43,14 @@ public:
     NetQueue& operator=(const NetQueue&) = delete;
 
     // Any thread.
-    void Enqueue(T value) {
+    void Enqueue(T value, std::size_t weight = 0) {
         Node* n = new Node;
         n->value = std::move(value);
+        n->weight = weight;
         n->generation = generation_.load(std::memory_order_acquire);
+        // Weightless values leave the shared total alone: producers and the consumer would
+        // otherwise contend for it on every value.
+        if (weight) weight_.fetch_add(weight, std::memory_order_seq_cst);
         Node* prev = head_.exchange(n, std::memory_order_acq_rel);
         prev->next.store(n, std::memory_order_release);
     }
@@ -50,18 +58,27 @@ public:
     // Any thread: everything enqueued so far is dropped.
     void Replace() { generation_.fetch_add(1, std::memory_order_acq_rel); }
 
+    // The total weight of the nodes held.
+    std::size_t weight() const { return weight_.load(std::memory_order_seq_cst); }
+
+    // Consumer thread only: the end of what is queued now, for TryDequeue(out, end).
+    using Mark = const void*;
+    Mark End() const { return head_.load(std::memory_order_acquire); }
+
     // Consumer thread only. Skips (and frees) nodes of replaced generations.
-    bool TryDequeue(T& out) {
+    bool TryDequeue(T& out) { return TryDequeue(out, nullptr); }
+    // The same, but nothing enqueued after `end` was taken.
+    bool TryDequeue(T& out, Mark end) {
         for (;;) {
             Node* t = tail_;
+            if (t == end) return false;
             Node* next = t->next.load(std::memory_order_acquire);
             if (!next) return false;
             const bool current = next->generation >= generation_.load(std::memory_order_acquire);
             tail_ = next;
             delete t;
             // The node is the new stub; its value leaves it either way.
-            T value = std::move(next->value);
-            next->value = T();
+            T value = TakeValue(next);
             if (current) {
                 out = std::move(value);
                 return true;
@@ -77,7 +94,7 @@ public:
             if (!next || next->generation >= generation_.load(std::memory_order_acquire)) return;
             tail_ = next;
             delete t;
-            next->value = T();
+            TakeValue(next);
         }
     }
 
@@ -91,12 +108,23 @@ private:
     struct Node {
         std::atomic<Node*> next{nullptr};
         std::uint64_t generation = 0;
+        std::size_t weight = 0;
         T value{};
     };
+
+    // Empties the node that has become the stub.
+    T TakeValue(Node* n) {
+        T value = std::move(n->value);
+        n->value = T();
+        if (n->weight) weight_.fetch_sub(n->weight, std::memory_order_seq_cst);
+        n->weight = 0;
+        return value;
+    }
 
     alignas(64) std::atomic<Node*> head_;     // producers
     alignas(64) Node* tail_;                  // consumer
     alignas(64) std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::size_t> weight_{0};
 };
 
 }  // namespace keel

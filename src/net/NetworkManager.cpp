@@ -126,6 +126,31 @@ void NetworkManager::AddConnEvent(ConnEvent evt) { NetRuntime::Get().AddConnEven
 
 void NetworkManager::CleanNetEvents() { NetRuntime::Get().CleanNetEvents(); }
 
+namespace {
+std::size_t Positive(std::int64_t v, const char* name) {
+    if (v <= 0) throw ArgumentError("The setting " + std::string(name) + " must be positive, not " + std::to_string(v) + ".");
+    return static_cast<std::size_t>(v);
+}
+}  // namespace
+
+std::int64_t NetworkManager::maxFrameLength() { return static_cast<std::int64_t>(NetRuntime::Get().maxFrameLength.load()); }
+void NetworkManager::SetMaxFrameLength(std::int64_t bytes) {
+    NetRuntime::Get().maxFrameLength.store(Positive(bytes, "maxFrameLength"));
+}
+std::int64_t NetworkManager::maxInflatedLength() {
+    return static_cast<std::int64_t>(NetRuntime::Get().maxInflatedLength.load());
+}
+void NetworkManager::SetMaxInflatedLength(std::int64_t bytes) {
+    NetRuntime::Get().maxInflatedLength.store(Positive(bytes, "maxInflatedLength"));
+}
+std::int64_t NetworkManager::maxQueuedBytes() { return static_cast<std::int64_t>(NetRuntime::Get().maxQueuedBytes.load()); }
+void NetworkManager::SetMaxQueuedBytes(std::int64_t bytes) {
+    NetRuntime& rt = NetRuntime::Get();
+    rt.maxQueuedBytes.store(Positive(bytes, "maxQueuedBytes"));
+    // A higher bound may let waiting connections read again at once.
+    rt.Drained();
+}
+
 void NetworkManager::Dispose() {
     if (NetworkManager* m = Instance()) {
         m->StopAllTasks();
@@ -177,6 +202,7 @@ void NetworkManager::checkEvents() {
         // Nothing is delivered, but what a replacement dropped is freed.
         rt.connEvents().DropReplaced();
         rt.events().DropReplaced();
+        rt.Drained();
         return;
     }
     ConnEvent evt;
@@ -188,8 +214,11 @@ void NetworkManager::checkEvents() {
             if (!_onDisconnectFunc.empty() && !_luaTable.empty()) CallHandler(_onDisconnectFunc);
         }
     }
+    // Only the records queued when the drain starts: a server sending faster than "OnSocket"
+    // takes them would otherwise keep this frame from ever ending.
+    const auto end = rt.events().End();
     Message m;
-    while (rt.events().TryDequeue(m)) {
+    while (rt.events().TryDequeue(m, end)) {
         if (_onSocketFunc.empty() || _luaTable.empty()) continue;
         try {
             CallOnSocket(m);
@@ -201,6 +230,7 @@ void NetworkManager::checkEvents() {
             Log::Error(e.what());
         }
     }
+    rt.Drained();
 }
 
 // ---------------------------------------------------------------- HTTP

@@ -8,10 +8,23 @@
 //   "OnConnect"(module)                                   per Connected event
 //   "OnDisconnect"(module)                                per Disconnected event
 //   "OnSocket"(module, packetId, msgName, reqId, data)    per record; data is a Lua string
-// Every connection event queued so far comes before the records. An error in "OnConnect" or
-// "OnDisconnect" leaves the frame's drain at once (the engine logs it; the rest waits a frame); an
-// error in "OnSocket" is logged as two error lines, "network msg: " + the record's name, then the
-// error's message, and the drain goes on. Nothing is drained while no module is set.
+// Every connection event queued so far comes before the records. A frame's drain delivers the
+// records queued when it starts; records that arrive meanwhile wait for the next frame, so a
+// server that sends faster than "OnSocket" takes its records cannot keep a frame from ending.
+// An error in "OnConnect" or "OnDisconnect" leaves the frame's drain at once (the engine logs it;
+// the rest waits a frame); an error in "OnSocket" is logged as two error lines, "network msg: " +
+// the record's name, then the error's message, and the drain goes on. Nothing is drained while
+// no module is set.
+//
+// Limits on what a server can make the client hold (process-wide settings, bytes):
+//   maxQueuedBytes     (64 MiB)  while the queued records weigh more, the connection stops
+//                                reading; it reads again once a drain has brought them below.
+//                                Nothing is dropped: TCP flow control slows the server down.
+//   maxFrameLength     (64 MiB)  a frame whose length field says more is malformed
+//   maxInflatedLength  (16 MiB)  a compressed payload that inflates to more is malformed
+// A malformed frame is logged ("ReceiveCallback Err: ...") and closes the connection with a
+// Disconnected event; no more than the limits is ever allocated for it. A closed connection
+// frees its unconsumed bytes at once.
 //
 // HTTP: Post (form), Get and PostJson run as tasks on this component and call back on the main
 // thread with (error, text): ("", body) on success, (error text, error body) otherwise, with the
@@ -73,6 +86,15 @@ public:
     static void AddEvent(std::int32_t packetId, std::string msgName, std::int32_t reqId, Bytes data);
     static void AddConnEvent(ConnEvent evt);
     static void CleanNetEvents();
+
+    // The receive limits above; ArgumentError for a value that is not positive. They apply from
+    // the next receive on.
+    static std::int64_t maxQueuedBytes();
+    static void SetMaxQueuedBytes(std::int64_t bytes);
+    static std::int64_t maxFrameLength();
+    static void SetMaxFrameLength(std::int64_t bytes);
+    static std::int64_t maxInflatedLength();
+    static void SetMaxInflatedLength(std::int64_t bytes);
     // Stops every task of the instance (all HTTP requests), then DisposeLuaTable. The connection
     // stays open.
     static void Dispose();

@@ -119,7 +119,7 @@ void SocketClient::OnConnected(const std::shared_ptr<StateObject>& st, const std
     }
     try {
         st->connected_.store(true, std::memory_order_release);
-        StartReceive(st);
+        ReceiveWhenRoom(st);
     } catch (const std::exception& e) {
         LogFacade::Warning("ConnectCallback Err: {0}, StackTrace: {1}", e.what(), kAtConnect);
         CloseSocket(st, true);
@@ -143,6 +143,26 @@ void SocketClient::StartReceive(const std::shared_ptr<StateObject>& st) {
                                  }));
 }
 
+// The next receive, once the record queue has room: a server sending faster than the scripts
+// take its records then meets TCP flow control instead of growing the queue.
+void SocketClient::ReceiveWhenRoom(const std::shared_ptr<StateObject>& st) {
+    if (!st->sink_.Full()) {
+        StartReceive(st);
+        return;
+    }
+    st->sink_.WhenDrained([st] {
+        asio::post(st->strand, [st] {
+            if (st->closed()) return;
+            try {
+                StartReceive(st);
+            } catch (const std::exception& e) {
+                LogFacade::Warning("ReceiveCallback Err: {0}, StackTrace: {1}", e.what(), kAtReceive);
+                CloseSocket(st, true);
+            }
+        });
+    });
+}
+
 void SocketClient::OnReceived(const std::shared_ptr<StateObject>& st, const std::error_code& ec, std::size_t n) {
     if (st->closed()) return;
     if (ec == asio::error::eof || (!ec && n == 0)) {
@@ -157,10 +177,11 @@ void SocketClient::OnReceived(const std::shared_ptr<StateObject>& st, const std:
         return;
     }
     try {
+        st->receiver.SetLimits(st->sink_.limits());
         st->receiver.OnReceive(st->byteBuffer.data(), n, *st);
         // Only the first n bytes were written; the rest are still zero.
         std::memset(st->byteBuffer.data(), 0, n);
-        StartReceive(st);
+        ReceiveWhenRoom(st);
     } catch (const std::exception& e) {
         LogFacade::Warning("ReceiveCallback Err: {0}, StackTrace: {1}", e.what(), kAtReceive);
         CloseSocket(st, true);
@@ -255,6 +276,8 @@ void SocketClient::ShutDown(const std::shared_ptr<StateObject>& st) {
     }
     // Closing also cancels a connect or receive still pending, so the state is released now.
     st->workSocket.close(ec);
+    // A closed state stays current until the next connect: its partial frame goes now.
+    st->receiver.Release();
     st->connected_.store(false, std::memory_order_release);
 }
 

@@ -7,7 +7,9 @@
 // Every connection attempt gets a new StateObject. A state closes once (CloseSocket); completions
 // that arrive for a closed state do nothing, so a closed state queues nothing more. All work on
 // one state's socket runs on that state's strand, which is also what keeps its receives (and so
-// its receive buffer) one at a time.
+// its receive buffer) one at a time. The next receive starts only while the sink has room
+// (NetSink::Full); otherwise the state waits for the main thread's drain, and the server meets
+// TCP flow control. Closing a state frees its unconsumed bytes.
 //
 // Log lines (through LogFacade; {0} the error's message, {1} where it was raised):
 //   error   "ConnectServer Err: {0}, StackTrace: {1}"   resolution or socket set-up failed; no event
@@ -120,6 +122,7 @@ private:
     void OnResolved(const std::error_code& ec, const asio::ip::tcp::resolver::results_type& results, std::int32_t port);
     static void OnConnected(const std::shared_ptr<StateObject>& st, const std::error_code& ec);
     static void StartReceive(const std::shared_ptr<StateObject>& st);
+    static void ReceiveWhenRoom(const std::shared_ptr<StateObject>& st);
     static void OnReceived(const std::shared_ptr<StateObject>& st, const std::error_code& ec, std::size_t n);
     static void Send(const std::shared_ptr<StateObject>& st, Bytes frame);
     static void WriteNext(const std::shared_ptr<StateObject>& st);

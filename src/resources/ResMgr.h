@@ -139,7 +139,10 @@ public:
 
 private:
     static void loadDepsSync(std::string_view bundleName);
-    static Task<void> loadDeps(std::string bundleName);
+    // chain: the bundles whose frame-spread loads led here, outermost first.
+    static Task<void> LoadBundleAsync(std::string bundleName, std::string refBy, bool refByBundle,
+                                      std::vector<std::string> chain);
+    static Task<void> loadDeps(std::string bundleName, std::vector<std::string> chain);
     static void loadLuaZip(std::string_view prefix, const std::string& path);
     void OnAtlasRequested(const std::string& name, const std::function<void(Ref<SpriteAtlas>)>& callback);
 

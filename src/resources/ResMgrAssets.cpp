@@ -55,11 +55,21 @@ template <class T>
     return r;
 }
 
+// The cache entry for key: a cached null counts, an asset destroyed since (its bundle was
+// unloaded with its objects) does not and is dropped, so it is loaded again, never handed out.
+template <class T>
+typename ResMgr::Table<T>::iterator FindLive(ResMgr::Table<T>& table, std::string_view key) {
+    auto it = table.find(key);
+    if (it == table.end() || !it->second || it->second->IsAlive()) return it;
+    table.erase(it);
+    return table.end();
+}
+
 // Cached synchronous loaders: the table has the path -> its entry (null included). A hit is one
 // lookup, kept inline; the rest is out of the way.
 template <class T>
 [[gnu::flatten]] Ref<T> CachedLoad(ResMgr::Table<T>& table, std::string_view path, const char* warningPrefix) {
-    if (auto it = table.find(path); it != table.end()) return it->second;
+    if (auto it = FindLive(table, path); it != table.end()) return it->second;
     return CachedLoadMiss(table, path, warningPrefix);
 }
 
@@ -89,7 +99,7 @@ Ref<Asset> ResMgr::GetAssetSync(std::string_view path, int kind, std::string_vie
 
 Ref<ObjectTemplate> ResMgr::GetTemplate(std::string_view path) {
     auto& t = LoadedTemplates();
-    auto it = t.find(path);
+    auto it = FindLive(t, path);
     if (it == t.end()) throw KeyError("The given key '" + std::string(path) + "' was not present in the dictionary.");
     return it->second;
 }
@@ -106,7 +116,7 @@ Ref<DataAsset> ResMgr::LoadScriptObj(std::string_view path) {
 
 Ref<Material> ResMgr::LoadMaterialSync(std::string_view path) {
     auto& t = LoadedMaterials();
-    if (auto it = t.find(path); it != t.end()) return it->second;
+    if (auto it = FindLive(t, path); it != t.end()) return it->second;
     // No error handling of its own: errors reach the caller.
     Ref<Material> m = Typed<Material>(LoadCommon(path, static_cast<int>(AssetKind::Material)));
     t.emplace(std::string(path), m);
@@ -116,7 +126,7 @@ Ref<Material> ResMgr::LoadMaterialSync(std::string_view path) {
 Ref<Texture2D> ResMgr::LoadTextureSync(std::string_view path) {
     const std::string key = ToLowerInvariant(path);
     auto& t = LoadedTextures();
-    if (auto it = t.find(key); it != t.end()) return it->second;
+    if (auto it = FindLive(t, key); it != t.end()) return it->second;
     try {
         Ref<Texture2D> tex = Typed<Texture2D>(GetAssetSync(key, static_cast<int>(AssetKind::Texture2D), ".png"));
         if (tex) t.emplace(key, tex);
@@ -129,7 +139,7 @@ Ref<Texture2D> ResMgr::LoadTextureSync(std::string_view path) {
 
 Ref<Sprite> ResMgr::LoadSpriteSync(std::string_view path) {
     auto& t = LoadedSingleSprites();
-    if (auto it = t.find(path); it != t.end()) return it->second;
+    if (auto it = FindLive(t, path); it != t.end()) return it->second;
     try {
         Ref<Sprite> s = Typed<Sprite>(GetAssetSync(path, static_cast<int>(AssetKind::Sprite), ".png"));
         t.emplace(std::string(path), s);
@@ -148,7 +158,7 @@ Ref<TextAsset> ResMgr::LoadTextAsset(std::string_view path) { return LoadOrWarn<
 Ref<Sprite> ResMgr::GetSprite(std::string_view atlasPath, std::string_view spriteName) {
     const std::string key = std::string(atlasPath) + "_" + std::string(spriteName);
     auto& t = LoadedSpriteFromAtlasCache();
-    if (auto it = t.find(key); it != t.end()) return it->second;
+    if (auto it = FindLive(t, key); it != t.end()) return it->second;
     try {
         Ref<SpriteAtlas> atlas = LoadSpriteAtlasSync(atlasPath);
         if (!atlas) throw NullReferenceError("atlas " + std::string(atlasPath) + " is null");
@@ -183,46 +193,53 @@ Ref<T> TakeFromLoadedBundle(ResMgr::Table<T>& table, const std::string& path, co
     if (b == loaded.end() || !b->second)
         throw NullReferenceError("The bundle " + bundleName + " of " + path + " did not load.");
     Ref<T> result = Typed<T>(b->second->LoadAsset(shortName, T::kKind));
-    if (!table.count(path)) table.emplace(path, result);
+    if (FindLive(table, path) == table.end()) table.emplace(path, result);
     return result;
 }
 }  // namespace
 
 Task<Ref<ObjectTemplate>> ResMgr::LoadTemplate(std::string path) {
     auto& templates = LoadedTemplates();
-    if (auto it = templates.find(path); it != templates.end()) {
+    if (auto it = FindLive(templates, path); it != templates.end()) {
         Ref<ObjectTemplate> cached = it->second;
         co_yield cached;
         co_return cached;
     }
+    const std::uint64_t disposals = ResState().disposals;
     const std::string bundleName = GetBundleName(path);
     const std::string shortName = pathToAbName(path);
     if (!LoadedBundles().count(bundleName)) co_await LoadBundleAsync(bundleName, shortName, false);
+    // Torn down meanwhile: the caller belongs to what was disposed and is told nothing.
+    if (ResState().disposals != disposals) co_return nullptr;
     Ref<ObjectTemplate> result = TakeFromLoadedBundle(LoadedTemplates(), path, bundleName, shortName);
     co_yield result;
     co_return result;
 }
 
 Task<Ref<Material>> ResMgr::LoadMaterial(std::string path) {
-    if (auto it = LoadedMaterials().find(path); it != LoadedMaterials().end()) {
+    if (auto it = FindLive(LoadedMaterials(), path); it != LoadedMaterials().end()) {
         Ref<Material> cached = it->second;
         co_yield cached;
         co_return cached;
     }
+    const std::uint64_t disposals = ResState().disposals;
     const std::string bundleName = GetBundleName(path);
     const std::string shortName = pathToAbName(path);
     // Always registers the reference, even when the bundle is loaded.
     co_await LoadBundleAsync(bundleName, shortName, false);
+    if (ResState().disposals != disposals) co_return nullptr;
     Ref<Material> result = TakeFromLoadedBundle(LoadedMaterials(), path, bundleName, shortName);
     co_yield result;
     co_return result;
 }
 
 Task<Ref<SpriteAtlas>> ResMgr::LoadSpriteAtlas(std::string path) {
-    if (LoadedSpriteAtlas().count(path)) co_return LoadedSpriteAtlas().at(path);
+    if (auto it = FindLive(LoadedSpriteAtlas(), path); it != LoadedSpriteAtlas().end()) co_return it->second;
+    const std::uint64_t disposals = ResState().disposals;
     const std::string bundleName = GetBundleName(path);
     const std::string shortName = pathToAbName(path);
     co_await LoadBundleAsync(bundleName, shortName, false);
+    if (ResState().disposals != disposals) co_return nullptr;
     Ref<SpriteAtlas> result = TakeFromLoadedBundle(LoadedSpriteAtlas(), path, bundleName, shortName);
     co_yield result;
     co_return result;
@@ -292,6 +309,15 @@ void ResMgr::DisposeAll() {
     st.platformBundle = nullptr;
     // Assets handed out before stay alive; the tables no longer hold them.
     Engine::Get().service<Bundles>().UnloadAll(false);
+    // Frame-spread loads still reading belong to what was just torn down: what they load is
+    // unloaded as it arrives, and their tasks record nothing (they compare the count).
+    ++st.disposals;
+    for (auto& [name, req] : st.bundleRequests)
+        if (!req->isDone())
+            req->OnComplete([r = req.get()] {
+                if (Ref<Bundle> b = r->bundle()) b->Unload(false);
+            });
+    st.bundleRequests.clear();
 }
 
 }  // namespace keel

@@ -1,4 +1,6 @@
 // Bundle loading with dependencies, and the reference counter's unloads.
+#include <algorithm>
+
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
@@ -52,6 +54,31 @@ std::string ErrorText(const std::exception& e) {
     if (auto* ke = dynamic_cast<const keel::Error*>(&e)) return std::string(ke->kind()) + ": " + ke->what();
     return e.what();
 }
+
+// True when bundleName is already being loaded further up the chain: the manifest (a damaged
+// download; the builder writes none) leads from it back to itself. Logged once per manifest,
+// with the bundle names of the first cycle met.
+bool InCycle(const std::vector<std::string>& chain, std::string_view bundleName) {
+    const auto at = std::find(chain.begin(), chain.end(), bundleName);
+    if (at == chain.end()) return false;
+    auto& st = ResState();
+    if (st.cycleReportedFor != st.manifest.get()) {
+        st.cycleReportedFor = st.manifest.get();
+        std::string cycle;
+        for (auto it = at; it != chain.end(); ++it) cycle += *it + " -> ";
+        Log::Warning("bundle dependency cycle in the manifest, not followed: " + cycle + std::string(bundleName));
+    }
+    return true;
+}
+
+// Keeps a bundle on the loading chain while its dependencies load.
+struct ChainLink {
+    std::vector<std::string>& chain;
+    ChainLink(std::vector<std::string>& c, std::string_view name) : chain(c) { chain.emplace_back(name); }
+    ~ChainLink() { chain.pop_back(); }
+    ChainLink(const ChainLink&) = delete;
+    ChainLink& operator=(const ChainLink&) = delete;
+};
 }  // namespace
 
 Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view refBy, bool refByBundle) {
@@ -67,8 +94,12 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
             if (!it->second || it->second->IsAlive()) return it->second;
             loaded.erase(it);
         }
+        // Reached again through its own dependencies: its file was tried further up.
+        auto& chain = ResState().loadingChain;
+        if (InCycle(chain, bundleName)) return nullptr;
         Ref<Bundle> b = LoadSingleBundleSync(bundleName);
         if (b) loaded.emplace(std::string(bundleName), b);
+        ChainLink link(chain, bundleName);
         loadDepsSync(bundleName);
         return b;
     } catch (const std::exception& e) {
@@ -88,6 +119,12 @@ void ResMgr::loadDepsSync(std::string_view bundleName) {
 }
 
 Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bool refByBundle) {
+    return LoadBundleAsync(std::move(bundleName), std::move(refBy), refByBundle, {});
+}
+
+Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bool refByBundle,
+                                   std::vector<std::string> chain) {
+    const std::uint64_t disposals = ResState().disposals;
     if (refByBundle)
         BundleRef::RefByBundle(bundleName, refBy);
     else
@@ -96,6 +133,7 @@ Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bo
         if (!it->second || it->second->IsAlive()) co_return;
         LoadedBundles().erase(it);
     }
+    if (InCycle(chain, bundleName)) co_return;
     // Overlapping loads of one name wait for the same request. Each starting its own would read
     // the file twice; the engine refuses the second bundle of a name, and when the refused
     // request's load resumed first it would record the empty handle over the loaded bundle.
@@ -108,18 +146,25 @@ Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bo
     }
     if (req) {
         co_await WaitFor(req);
+        // Torn down meanwhile (DisposeAll unloads what the request loaded): nothing to record.
+        if (ResState().disposals != disposals) co_return;
         auto& inFlight = ResState().bundleRequests;
         if (auto it = inFlight.find(bundleName); it != inFlight.end() && it->second == req) inFlight.erase(it);
         // The first load to record a name wins; a failed request is remembered as an empty handle.
         auto& loaded = LoadedBundles();
         if (!loaded.count(bundleName)) loaded.emplace(bundleName, req->bundle());
     }
-    co_await loadDeps(bundleName);
+    chain.push_back(bundleName);
+    co_await loadDeps(bundleName, std::move(chain));
 }
 
-Task<void> ResMgr::loadDeps(std::string bundleName) {
+Task<void> ResMgr::loadDeps(std::string bundleName, std::vector<std::string> chain) {
+    const std::uint64_t disposals = ResState().disposals;
     const std::vector<std::string> deps = GetDepBundles(bundleName);
-    for (const std::string& dep : deps) co_await LoadBundleAsync(dep, bundleName, true);
+    for (const std::string& dep : deps) {
+        co_await LoadBundleAsync(dep, bundleName, true, chain);
+        if (ResState().disposals != disposals) co_return;
+    }
 }
 
 void ResMgr::UnloadBundle(std::string_view bundleName, bool unloadObj) {

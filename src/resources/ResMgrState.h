@@ -1,5 +1,9 @@
 #pragma once
 // The resource manager's static state: the singleton, the loaded bundles and the caches.
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/Statics.h"
 #include "platform/assets/AudioClip.h"
 #include "platform/assets/Bundle.h"
@@ -33,6 +37,13 @@ struct ResMgrStatics {
     std::uint64_t atlasHandler = 0;
     // Frame-spread raw loads in flight, by bundle name, shared by overlapping loads of a name.
     std::map<std::string, Ref<BundleLoadRequest>, std::less<>> bundleRequests;
+    // Counts DisposeAll calls: a frame-spread load that started before one records nothing.
+    std::uint64_t disposals = 0;
+    // The bundles whose synchronous loads are running, outermost first (a damaged manifest may
+    // make a bundle depend on itself).
+    std::vector<std::string> loadingChain;
+    // The manifest whose dependency cycle has been reported (once is enough).
+    const BundleManifest* cycleReportedFor = nullptr;
 };
 
 inline ResMgrStatics& ResState() { return Statics::Get<ResMgrStatics>(); }

@@ -177,13 +177,26 @@ Ref<LuaBehaviour> LuaBehaviour::AddLuaComponent(SceneObject& attach, const std::
     return b;
 }
 
+namespace {
+// The registry entry of a live object. An object destroyed by other means than DisposeBehaviour
+// (directly by a script, or with the scene) leaves its entry behind; it counts as absent and is
+// dropped here.
+std::map<std::string, Ref<SceneObject>, std::less<>>::iterator FindLive(
+    std::map<std::string, Ref<SceneObject>, std::less<>>& objs, std::string_view templateName) {
+    auto it = objs.find(templateName);
+    if (it == objs.end() || Alive(it->second)) return it;
+    objs.erase(it);
+    return objs.end();
+}
+}  // namespace
+
 Ref<SceneObject> LuaBehaviour::Create(const std::string& templateName, const std::string& moduleName) {
     Ref<ObjectTemplate> tpl = ResMgr::Instance().LoadTemplateSync(templateName);
     if (!tpl) throw NullReferenceError("The object template " + templateName + " could not be loaded.");
     Ref<SceneObject> obj = tpl->Instantiate();
     AddLuaComponent(*obj, moduleName);
     auto& objs = CreateObjs();
-    if (objs.count(templateName))
+    if (FindLive(objs, templateName) != objs.end())
         throw ArgumentError("An item with the same key has already been added. Key: " + templateName);
     objs.emplace(templateName, obj);
     return obj;
@@ -191,7 +204,7 @@ Ref<SceneObject> LuaBehaviour::Create(const std::string& templateName, const std
 
 Ref<LuaBehaviour> LuaBehaviour::GetBehaviour(std::string_view templateName) {
     auto& objs = CreateObjs();
-    auto it = objs.find(templateName);
+    auto it = FindLive(objs, templateName);
     if (it == objs.end()) throw KeyError("The given key '" + std::string(templateName) + "' was not present in the dictionary.");
     return it->second->GetComponent<LuaBehaviour>();
 }

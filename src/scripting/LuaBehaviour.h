@@ -34,7 +34,9 @@ public:
     // The per-frame callbacks its instance has: the engine calls only those.
     unsigned callbacks() const override;
 
-    // Objects made by Create, by template name.
+    // Objects made by Create, by template name. An entry whose object has been destroyed by other
+    // means than DisposeBehaviour counts as absent: Create replaces it, GetBehaviour answers as
+    // for a missing name (KeyError).
     static std::map<std::string, Ref<SceneObject>, std::less<>>& CreateObjs();
     static Ref<SceneObject> Create(const std::string& templateName, const std::string& moduleName);
     static Ref<LuaBehaviour> AddLuaComponent(SceneObject& attach, const std::string& luaPath);

@@ -88,11 +88,15 @@ public:
     // --- compression and packing -----------------------------------------------------------------
     // A gzip stream (RFC 1952) of the bytes, deflate level 6, written through a 512-byte buffer.
     static Bytes Zip(std::string_view str);
-    // The content of a gzip stream (concatenated members are joined). FormatError for data that
-    // is not gzip, is corrupt or truncated, or has trailing bytes that are not another member.
-    static Bytes UnzipBytes(ByteSpan bytes);
+    // What UnzipBytes inflates to at most unless told otherwise.
+    static constexpr std::size_t kUnzipLimit = std::size_t(256) << 20;  // 256 MiB
+    // The content of a gzip stream: members one after another are joined, zero padding after the
+    // last is ignored (as gzip does). FormatError for data that is not gzip, is corrupt or
+    // truncated, or has other trailing bytes; OverflowError when the content is longer than
+    // limit bytes, of which no more than limit are ever allocated.
+    static Bytes UnzipBytes(ByteSpan bytes, std::size_t limit = kUnzipLimit);
     // UnzipBytes decoded as UTF-8 (malformed sequences become U+FFFD).
-    static std::string Unzip(ByteSpan bytes);
+    static std::string Unzip(ByteSpan bytes, std::size_t limit = kUnzipLimit);
     // Copies in chunks of 4,096 bytes until a read returns nothing. IoError when a write fails.
     static void CopyTo(std::istream& src, std::ostream& dest);
     // A zip archive (deflate) of every file below source that IsIgnoreFile lets through, each

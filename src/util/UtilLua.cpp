@@ -31,6 +31,14 @@ struct Conv<Variant> {
 };
 }  // namespace lua
 
+namespace {
+std::size_t UnzipLimit(std::optional<std::int64_t> limit) {
+    if (!limit) return Util::kUnzipLimit;
+    if (*limit < 0) throw ArgumentError("The limit of " + std::to_string(*limit) + " bytes is negative (Parameter 'limit').");
+    return static_cast<std::size_t>(*limit);
+}
+}  // namespace
+
 void DescribeUtilLua() {
     lua::DescribePlatformTypes();
     KEEL_LUA_ONCE({
@@ -55,8 +63,10 @@ void DescribeUtilLua() {
             .Static("Escape", [](ByteSpan b) { return Util::Escape(b); }, "content", "The native transform \"escape\"")
             .Static("Strip", [](ByteSpan b) { return Util::Strip(b); }, "content", "The native transform \"strip\"")
             .Static("Zip", &Util::Zip, "str", "gzip stream of the text")
-            .Static("UnzipBytes", [](ByteSpan b) { return Util::UnzipBytes(b); }, "bytes", "Decompressed gzip stream")
-            .Static("Unzip", [](ByteSpan b) { return Util::Unzip(b); }, "bytes", "Decompressed gzip stream as text")
+            .Static("UnzipBytes", [](ByteSpan b, std::optional<std::int64_t> limit) { return Util::UnzipBytes(b, UnzipLimit(limit)); },
+                    "bytes [, limit]", "Decompressed gzip stream, at most limit bytes (default 256 MiB)")
+            .Static("Unzip", [](ByteSpan b, std::optional<std::int64_t> limit) { return Util::Unzip(b, UnzipLimit(limit)); },
+                    "bytes [, limit]", "Decompressed gzip stream as text, at most limit bytes (default 256 MiB)")
             .Static("PackZip", &Util::PackZip, "source, target", "Zip archive of a directory tree")
             .Static("fileSize", &Util::fileSize, "file", "A file's length in bytes")
             .Static("GetFileText", &Util::GetFileText, "path", "A whole file as text")

@@ -26,6 +26,9 @@ namespace {
 constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
 
 [[noreturn]] void BadGzip(const std::string& why) { throw FormatError("The data is not a valid gzip stream: " + why); }
+[[noreturn]] void TooLarge(std::size_t limit) {
+    throw OverflowError("The gzip stream inflates to more than " + std::to_string(limit) + " bytes, its limit.");
+}
 
 struct InflateStream {
     z_stream z{};
@@ -57,6 +60,16 @@ std::size_t SizeHint(ByteSpan in) {
     return isize;
 }
 
+// After a member ends at `at`: true when another member follows (gzip joins them). Zero padding
+// up to the end, as gzip itself accepts, ends the stream; any other trailing byte is an error.
+bool NextMember(ByteSpan in, std::size_t at) {
+    if (at == in.size()) return false;
+    if (IsGzipMagic(in.data() + at, in.size() - at)) return true;
+    if (std::all_of(in.begin() + static_cast<std::ptrdiff_t>(at), in.end(), [](std::uint8_t b) { return b == 0; }))
+        return false;
+    BadGzip("unexpected data after the stream");
+}
+
 }  // namespace
 
 Bytes Util::Zip(std::string_view str) {
@@ -85,27 +98,30 @@ Bytes Util::Zip(std::string_view str) {
     return out;
 }
 
-Bytes Util::UnzipBytes(ByteSpan in) {
+Bytes Util::UnzipBytes(ByteSpan in, std::size_t limit) {
     if (!IsGzipMagic(in.data(), in.size())) BadGzip("missing gzip header");
     InflateStream s;
-    Bytes out(SizeHint(in));
+    // Never more than the limit is allocated, whatever the trailer claims.
+    Bytes out(std::min(SizeHint(in), limit));
     std::size_t produced = 0, consumed = 0;
     for (;;) {
-        if (produced == out.size()) out.resize(out.size() * 2);
+        if (produced == out.size() && out.size() < limit)
+            out.resize(std::min(std::max<std::size_t>(out.size() * 2, 256), limit));
+        // At the limit the stream may still end; one byte more is too much.
+        std::uint8_t probe;
+        const bool full = produced == out.size();
         const std::size_t inLeft = in.size() - consumed;
-        const std::size_t outLeft = out.size() - produced;
         s.z.next_in = const_cast<Bytef*>(in.data() + consumed);
         s.z.avail_in = static_cast<uInt>(std::min<std::size_t>(inLeft, UINT_MAX));
-        s.z.next_out = out.data() + produced;
-        s.z.avail_out = static_cast<uInt>(std::min<std::size_t>(outLeft, UINT_MAX));
+        s.z.next_out = full ? &probe : out.data() + produced;
+        s.z.avail_out = full ? 1 : static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
         const uInt availIn = s.z.avail_in, availOut = s.z.avail_out;
         const int ret = inflate(&s.z, Z_NO_FLUSH);
         consumed += availIn - s.z.avail_in;
-        produced += availOut - s.z.avail_out;
+        if (full && s.z.avail_out == 0) TooLarge(limit);
+        if (!full) produced += availOut - s.z.avail_out;
         if (ret == Z_STREAM_END) {
-            if (consumed == in.size()) break;
-            // Another member follows (gzip allows concatenation); anything else is garbage.
-            if (!IsGzipMagic(in.data() + consumed, in.size() - consumed)) BadGzip("unexpected data after the stream");
+            if (!NextMember(in, consumed)) break;
             inflateReset(&s.z);
             continue;
         }
@@ -121,7 +137,7 @@ Bytes Util::UnzipBytes(ByteSpan in) {
     return out;
 }
 
-std::string Util::Unzip(ByteSpan bytes) { return utf8::Sanitize(UnzipBytes(bytes)); }
+std::string Util::Unzip(ByteSpan bytes, std::size_t limit) { return utf8::Sanitize(UnzipBytes(bytes, limit)); }
 
 void Util::CopyTo(std::istream& src, std::ostream& dest) {
     std::array<char, 4096> buf;

@@ -45,6 +45,12 @@ void Describe() {
                 for (auto& v : a.values) s += v.asNumber();
                 return s;
             })
+            // Integer and float forms, described in both orders.
+            .Static("IntFirst", "a, b", "", [](int, int) { return "integer"; }, [](double, double) { return "float"; })
+            .Static("FloatFirst", "a, b", "", [](double, double) { return "float"; }, [](int, int) { return "integer"; })
+            .Static("IntOrText", "a", "", [](int) { return "integer"; }, [](std::string) { return "text"; })
+            .Static("Mask", "x, mask", "", [](double, std::optional<int>) { return "number"; },
+                    [](std::string, std::optional<int>) { return "text"; })
             .Method("Add", &Counter::Add, "n", "Adds n")
             .Property("value", &Counter::Get, &Counter::Set, "The value");
     });
@@ -63,6 +69,37 @@ TEST_F(Bind, StaticsMethodsPropertiesAndOverloads) {
     EXPECT_DOUBLE_EQ(Eval("return keel.Counter.Half(5)").asNumber(), 2.5);
     EXPECT_EQ(Eval("return keel.Counter.Half('abcd')").asString(), "ab");
     EXPECT_DOUBLE_EQ(Eval("return keel.Counter.Sum(1, 2, 3.5)").asNumber(), 6.5);
+}
+
+TEST_F(Bind, IntegersPickIntegerFormsAndFloatsFloatForms) {
+    const struct {
+        const char* call;
+        const char* form;
+    } cases[] = {
+        {"IntFirst(1, 2)", "integer"},
+        {"IntFirst(0.0, 1.0)", "float"},  // integral values, but floats
+        {"IntFirst(0.5, 1.5)", "float"},
+        {"IntFirst(1, 2.0)", "float"},    // one float is enough
+        {"IntFirst(2^53, 1)", "float"},
+        {"FloatFirst(1, 2)", "integer"},
+        {"FloatFirst(1.0, 2.0)", "float"},
+        {"FloatFirst(1, 2.5)", "float"},
+        {"FloatFirst(-3, 7)", "integer"},
+        // Without a float form, a float with an integral value still takes the integer one.
+        {"IntOrText(2.0)", "integer"},
+        {"IntOrText(2)", "integer"},
+        {"IntOrText('2')", "text"},
+        {"Mask(1, 3)", "number"},
+        {"Mask(1.5, 3.0)", "number"},
+        {"Mask('a', 3.0)", "text"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Eval(std::string("return keel.Counter.") + c.call).asString(), c.form) << c.call;
+    // A fraction is never taken for an integer.
+    EXPECT_NE(ErrorOf("keel.Counter.IntOrText(2.5)").find("no form of 'Counter.IntOrText' takes (number)"), std::string::npos);
+    EXPECT_NE(ErrorOf("keel.Counter.Mask(1, 0.5)").find("no form of 'Counter.Mask' takes (number, number)"), std::string::npos);
+    EXPECT_NE(ErrorOf("keel.Counter.Make(2^63)").find("(integer expected, got number)"), std::string::npos);
+    EXPECT_EQ(Eval("return keel.Counter.Make(4.0).value").asInteger(), 4);
 }
 
 TEST_F(Bind, ErrorsNameTheOperationAndArgument) {

@@ -55,14 +55,16 @@ Outcome Feed(const Bytes& stream, const std::vector<std::size_t>& cuts) {
 }
 
 // The splitter and decoder written out literally over ByteBuffer reads, on the whole stream at
-// once: the model the real one is compared against.
+// once: the model the real one is compared against. Its limits are the splitter's defaults.
 Outcome Reference(const Bytes& stream) {
     Outcome o;
+    const ReceiveLimits limits;
     try {
         ByteBuffer in(stream);
         MemoryStream& s = in.stream();
         while (s.Remaining() > 4) {
             const std::int32_t length = in.ReadInt32();
+            if (length > 0 && static_cast<std::size_t>(length) > limits.maxFrameLength) throw FormatError("too long");
             if (static_cast<std::int64_t>(s.Remaining()) < length) {
                 s.SetPosition(s.Position() - 4);
                 break;
@@ -70,7 +72,7 @@ Outcome Reference(const Bytes& stream) {
             ByteBuffer frame(in.ReadBytes(length));
             const std::uint8_t flag = frame.ReadByte();
             Bytes payload = frame.ReadBytes(static_cast<std::int32_t>(frame.stream().Remaining()));
-            if (flag == 1) payload = Util::UnzipBytes(payload);
+            if (flag == 1) payload = Util::UnzipBytes(payload, limits.maxInflatedLength);
             ByteBuffer p(payload);
             const std::int32_t packetId = p.ReadInt32();
             while (p.stream().Remaining() > 0) {
@@ -168,6 +170,56 @@ TEST(Framing, EdgeCasesOfFramesAndRecords) {
         const Outcome ref = Reference(c.stream);
         EXPECT_EQ(ref.failed, c.fails);
         EXPECT_EQ(ref.records, c.records);
+    }
+}
+
+// What a server can make the splitter hold is bounded by its limits: a frame whose length is over
+// the limit fails as soon as its length field is complete, a payload that would inflate past
+// the limit fails without being inflated further; up to the limits everything is decoded.
+TEST(Framing, LimitsBoundWhatAServerCanMakeTheSplitterHold) {
+    const ReceiveLimits limits{1000, 2000};
+    const Bytes fits = ServerFrame(Payload(1, {RecordBytes(1, "a", Bytes(1000 - 1 - 4 - 4 - 6 - 1, 1))}));
+    ASSERT_EQ(fits.size(), 1004u);
+    const Bytes inflates = ServerFrame(Payload(2, {RecordBytes(2, "z", Bytes(2000 - 4 - 4 - 6 - 1, 0))}), 1);
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::size_t records;
+        bool fails;
+    } cases[] = {
+        {"a frame of exactly the limit", fits, 1, false},
+        {"a frame one byte over, with only its head sent", Concat({B({0, 0, 0x03, 0xE9}), B({0})}), 0, true},
+        {"a length of 2^31 - 1", B({0x7F, 0xFF, 0xFF, 0xFF, 0}), 0, true},
+        {"a payload inflating to exactly the limit", inflates, 1, false},
+        {"a payload inflating one byte past it, after a good frame",
+         Concat({fits, ServerFrame(Payload(2, {RecordBytes(2, "z", Bytes(2000 - 4 - 4 - 6, 0))}), 1)}), 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameSplitter s;
+        s.SetLimits(limits);
+        CaptureSink sink;
+        bool failed = false;
+        try {
+            s.OnReceive(c.stream.data(), c.stream.size(), sink);
+        } catch (const Error&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(sink.records.size(), c.records);
+    }
+}
+
+TEST(Framing, ReleaseFreesWhatIsBuffered) {
+    for (const Bytes& frame : {ServerFrame(Payload(1, {RecordBytes(1, "a", Bytes(200, 1)), RecordBytes(2, "b", {})})),
+                               ServerFrame(Payload(1, {RecordBytes(1, "big", Bytes(FrameSplitter::kLargeFrame * 4, 1))}))}) {
+        FrameSplitter s;
+        CaptureSink sink;
+        s.OnReceive(frame.data(), frame.size() - 10, sink);
+        EXPECT_EQ(s.pendingBytes(), frame.size() - 10);
+        s.Release();
+        EXPECT_EQ(s.pendingBytes(), 0u);
+        EXPECT_TRUE(sink.records.empty());
     }
 }
 

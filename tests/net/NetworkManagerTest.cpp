@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "NetTestSupport.h"
@@ -208,6 +216,150 @@ TEST_F(NetworkManagerTest, DestroyingTheManagerClosesItsConnection) {
     EXPECT_EQ(log.Count(LogType::Log, "~NetworkManager was destroy"), 1);
     EXPECT_TRUE(Eventually([&] { return server.ended(); }));
     EXPECT_FALSE(NetworkManager::Instance()->IsAlive());
+}
+
+// A server that sends frames of small records as fast as the client takes them. Each record's
+// request id numbers it, so the test sees whether anything is lost or reordered.
+class FloodServer {
+public:
+    static constexpr int kRecordsPerFrame = 16;
+
+    FloodServer() {
+        fd_ = test::ListenOnLoopback(port_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FloodServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    void Run() {
+        int c = -1;
+        while (!stop_ && c < 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) c = ::accept(fd_, nullptr, nullptr);
+        }
+        if (c < 0) return;
+        ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
+        std::int32_t next = 0;
+        Bytes frame;
+        std::size_t sent = 0;
+        while (!stop_) {
+            if (sent == frame.size()) {
+                std::vector<Bytes> records;
+                for (int i = 0; i < kRecordsPerFrame; ++i) records.push_back(test::RecordBytes(next++, "Push", Bytes(16, 9)));
+                frame = test::ServerFrame(test::Payload(1, records));
+                sent = 0;
+            }
+            const ssize_t n = ::send(c, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            // The client is not reading: wait until it does.
+            pollfd p{c, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+        ::close(c);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The records of a flooding server stay bounded in memory (the connection stops reading while
+// the queue is over its bound, and TCP flow control holds the server back), every frame's drain
+// ends, and nothing is lost or reordered. Counted in records and bytes, not in time.
+TEST_F(NetworkManagerTest, AFloodingServerIsHeldBackAndFramesKeepComing) {
+    constexpr std::int64_t kBound = 256 * 1024;
+    NetworkManager::SetMaxQueuedBytes(kBound);
+    DefineModule(R"(
+        local M = { count = 0, gaps = 0 }
+        function M.OnConnect(self) self.connected = true end
+        function M.OnSocket(self, packetId, name, reqId, data)
+            if reqId ~= self.count then self.gaps = self.gaps + 1 end
+            self.count = self.count + 1
+        end
+        return M
+    )");
+    auto field = [&](const char* name) { return Module().asTable().Get(name); };
+    NetRuntime& rt = NetRuntime::Get();
+    FloodServer server;
+    nm->ConnectServer("127.0.0.1", server.port());
+    ASSERT_TRUE(TickUntil([&] { return field("connected").asBool(); }));
+    // One receive decodes at most 8 KiB of frames; with the partial frame before it that is at
+    // most this many records, each weighing its overhead, its name and its data.
+    const std::size_t perReceive = (StateObject::MAX_READ + 700) / 30 + 1;
+    const std::size_t slack = perReceive * (NetRuntime::kRecordOverhead + 15 + 16);
+
+    std::int64_t delivered = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        SCOPED_TRACE(frame);
+        // Between frames nothing drains: the connection reads until the queue is over its bound,
+        // then waits.
+        ASSERT_TRUE(Eventually([&] { return rt.waitingReceivers() == 1; }));
+        EXPECT_GT(rt.events().weight(), static_cast<std::size_t>(kBound));
+        EXPECT_LE(rt.events().weight(), static_cast<std::size_t>(kBound) + slack);
+        Tick();
+        // The frame ended, took what was queued, and let the connection read again.
+        const std::int64_t now = field("count").asInteger();
+        EXPECT_GT(now - delivered, kBound / static_cast<std::int64_t>(NetRuntime::kRecordOverhead + 31 + 16));
+        delivered = now;
+    }
+    EXPECT_EQ(field("gaps").asInteger(), 0);
+    EXPECT_TRUE(nm->IsConnected());
+}
+
+// A frame's drain takes the records queued when it began: one that "OnSocket" itself (or a
+// worker, meanwhile) queues is delivered on the next frame, so a drain always ends.
+TEST_F(NetworkManagerTest, ADrainDeliversWhatWasQueuedWhenItBegan) {
+    DefineModule(R"(
+        local M = { seen = {} }
+        function M.OnSocket(self, packetId, name, reqId, data)
+            self.seen[#self.seen + 1] = name .. reqId
+            if name == "chain" and reqId < 3 then keel.NetworkManager.AddEvent(1, "chain", reqId + 1, "") end
+        end
+        function M.Take(self) local s = table.concat(self.seen, ","); self.seen = {}; return s end
+        return M
+    )");
+    RawServer server;
+    nm->ConnectServer("127.0.0.1", server.port());
+    ASSERT_TRUE(Eventually([&] { return nm->IsConnected(); }));
+    Tick();
+    NetworkManager::AddEvent(1, "chain", 0, {});
+    NetworkManager::AddEvent(1, "other", 0, {});
+    Tick();
+    EXPECT_EQ(Take(), "chain0,other0");
+    Tick();
+    EXPECT_EQ(Take(), "chain1");
+    Tick(2);
+    EXPECT_EQ(Take(), "chain2,chain3");
+    Tick();
+    EXPECT_EQ(Take(), "");
+}
+
+TEST_F(NetworkManagerTest, ReceiveLimitsAreSettingsOfTheManager) {
+    EXPECT_EQ(Env().DoString("return keel.NetworkManager.maxQueuedBytes")[0].asInteger(), 64 << 20);
+    EXPECT_EQ(Env().DoString("return keel.NetworkManager.maxFrameLength")[0].asInteger(), 64 << 20);
+    EXPECT_EQ(Env().DoString("return keel.NetworkManager.maxInflatedLength")[0].asInteger(), 16 << 20);
+    Env().DoString("keel.NetworkManager.maxFrameLength = 1000; keel.NetworkManager.maxInflatedLength = 2000");
+    EXPECT_EQ(NetRuntime::Get().limits().maxFrameLength, 1000u);
+    EXPECT_EQ(NetRuntime::Get().limits().maxInflatedLength, 2000u);
+    EXPECT_THROW(Env().DoString("keel.NetworkManager.maxQueuedBytes = 0"), LuaError);
+    EXPECT_EQ(NetworkManager::maxQueuedBytes(), 64 << 20);
+
+    // A frame over the limit ends the connection like any malformed frame.
+    RawServer server;
+    ConnectTo(server);
+    server.Send(test::ServerFrame(test::Payload(1, {test::RecordBytes(1, "x", Bytes(1000, 1))})));
+    EXPECT_EQ(TickUntilLog(), "disconnect");
+    EXPECT_TRUE(log.Contains("is more than the limit of 1000 bytes"));
 }
 
 TEST_F(NetworkManagerTest, HaveNetworkFollowsTheEngine) {

@@ -111,6 +111,15 @@ TEST_F(SocketClientTest, ReceiveFailuresCloseWithADisconnect) {
          1},
         {"a zero frame length", [](RawServer& s) { s.Send(B({0, 0, 0, 0, 0})); }, 0},
         {"a record too short", [](RawServer& s) { s.Send(ServerFrame(Payload(1, {B({0, 0, 0, 2, 0, 0})}))); }, 0},
+        // A hostile server: a frame that claims 2 GiB is refused when its length arrives; a small
+        // gzip frame that would inflate past the limit is refused without inflating it.
+        {"a frame longer than the limit", [](RawServer& s) { s.Send(B({0x7F, 0xFF, 0xFF, 0xFF, 0, 1, 2, 3})); }, 0},
+        {"gzip that inflates past the limit",
+         [](RawServer& s) {
+             s.Send(test::Concat({ServerFrame(Payload(1, {RecordBytes(1, "ok", {})}), 1),
+                                  ServerFrame(Payload(2, {RecordBytes(2, "bomb", Bytes(17u << 20, 0))}), 1)}));
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,11 +137,48 @@ TEST_F(SocketClientTest, ReceiveFailuresCloseWithADisconnect) {
         EXPECT_TRUE(warnings[0].starts_with("ReceiveCallback Err: ")) << warnings[0];
         EXPECT_NE(warnings[0].find(", StackTrace: "), std::string::npos);
         EXPECT_FALSE(client->IsConnected());
+        // The closed state keeps no received bytes.
+        const auto state = client->current();
+        ASSERT_TRUE(Eventually([&] { return !state->connected(); }));
+        EXPECT_EQ(state->receiver.pendingBytes(), 0u);
         // Nothing more arrives from a closed state, whatever the server sends.
         server.Send(ServerFrame(Payload(5, {RecordBytes(5, "late", {})})));
         Settle();
         EXPECT_EQ(records.size(), c.records);
         EXPECT_EQ(events.size(), 2u);
+    }
+}
+
+// A server that sends part of a long frame and goes away: the state that stays current frees
+// the part at once, also while it is being gathered straight into a large record.
+TEST_F(SocketClientTest, AClosedConnectionFreesItsPartialFrame) {
+    const Bytes chunk(128 * 1024, 7);
+    const struct {
+        const char* name;
+        Bytes head;
+    } cases[] = {
+        {"a frame of several records", ServerFrame(Payload(1, {RecordBytes(1, "a", {}), RecordBytes(2, "b", {})}))},
+        {"one large record", ServerFrame(Payload(1, {RecordBytes(1, "big", {})}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        RawServer server;
+        ConnectTo(server);
+        // The frame's length says 32 MiB more than its head has.
+        Bytes head = c.head;
+        StoreBigInt32(head.data(), LoadBigInt32(head.data()) + (32 << 20));
+        if (std::string(c.name) == "one large record")  // R follows L, the flag and the packet id
+            StoreBigInt32(head.data() + 9, LoadBigInt32(head.data() + 9) + (32 << 20));
+        server.Send(test::Concat({head, chunk}));
+        server.Close();
+        ASSERT_TRUE(WaitEvents(2));
+        EXPECT_EQ(events.back(), ConnEvent::Disconnected);
+        const auto state = client->current();
+        ASSERT_TRUE(Eventually([&] { return !state->connected(); }));
+        EXPECT_EQ(state->receiver.pendingBytes(), 0u);
+        EXPECT_EQ(state->receiveBuffer().stream().Length(), 0u);
+        EXPECT_TRUE(records.empty());
     }
 }
 

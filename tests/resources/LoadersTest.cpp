@@ -297,6 +297,84 @@ TEST_F(Loaders, FrameSpreadMaterialAndAtlasLoads) {
     EXPECT_TRUE(missing.Failed());
 }
 
+// The expiry check unloads a bundle with its assets: a cache entry of one of them is a miss, the
+// asset is loaded again with its reference, the destroyed one is never handed out.
+TEST_F(Loaders, AnAssetDestroyedWithItsBundleIsLoadedAgain) {
+    auto& rm = ResMgr::Instance();
+    Tick(1, 1.0f);
+    const Ref<ObjectTemplate> cell = rm.LoadTemplateSync("Model/UI/Item/Cell.obj");
+    const Ref<Texture2D> logo = ResMgr::LoadTextureSync("Textures/Logo.png");
+    const Ref<SpriteAtlas> atlas = ResMgr::LoadSpriteAtlasSync("Atlas/Common.spriteatlas");
+    const Ref<Sprite> icon = rm.GetSprite("Atlas/Common.spriteatlas", "icon_b");
+    ASSERT_TRUE(cell && logo && atlas && icon);
+    ResMgr::UnloadAsset("Model/UI/Item/Cell.obj");
+    ResMgr::UnloadAsset("textures/logo.png");
+    ResMgr::UnloadAsset("Atlas/Common.spriteatlas");
+    // The atlas bundle waits once the cell's bundle, which depends on it, has gone.
+    for (int i = 0; i < 2; ++i) {
+        Tick(1, 1.0f);
+        ResMgr::CheckExpiredBundle(true);
+    }
+    ASSERT_FALSE(cell->IsAlive());
+    ASSERT_FALSE(logo->IsAlive());
+    ASSERT_FALSE(atlas->IsAlive());
+    ASSERT_FALSE(Loaded(b.item));
+
+    EXPECT_THROW(rm.GetTemplate("Model/UI/Item/Cell.obj"), KeyError);
+    const Ref<ObjectTemplate> cell2 = rm.LoadTemplateSync("Model/UI/Item/Cell.obj");
+    ASSERT_TRUE(Alive(cell2));
+    EXPECT_NE(cell2, cell);
+    EXPECT_EQ(rm.GetTemplate("Model/UI/Item/Cell.obj"), cell2);
+    EXPECT_EQ(Referrers(b.item), (Strings{"asset:cell"}));
+    EXPECT_TRUE(Alive(cell2->Instantiate()));
+
+    const Ref<Texture2D> logo2 = ResMgr::LoadTextureSync("Textures/Logo.png");
+    ASSERT_TRUE(Alive(logo2));
+    EXPECT_EQ(Referrers(b.textures), (Strings{"asset:logo"}));
+    const Ref<Sprite> icon2 = rm.GetSprite("Atlas/Common.spriteatlas", "icon_b");
+    EXPECT_TRUE(Alive(icon2));
+    EXPECT_TRUE(Alive(ResMgr::LoadSpriteAtlasSync("Atlas/Common.spriteatlas")));
+
+    // The frame-spread load finds the same: a destroyed entry is loaded again.
+    ResMgr::UnloadAsset("Model/UI/Item/Cell.obj");
+    Tick(1, 1.0f);
+    ResMgr::CheckExpiredBundle(true);
+    ASSERT_FALSE(cell2->IsAlive());
+    TaskHandle h = Run(rm.LoadTemplate("Model/UI/Item/Cell.obj"));
+    ASSERT_FALSE(h.Failed()) << h.ErrorMessage();
+    EXPECT_TRUE(Alive(*h.Result<Ref<ObjectTemplate>>()));
+    EXPECT_EQ(rm.GetTemplate("Model/UI/Item/Cell.obj"), *h.Result<Ref<ObjectTemplate>>());
+}
+
+// A frame-spread load still reading when the restart drops everything: what it loads is unloaded
+// as it arrives, it records and references nothing, and its caller gets nothing.
+TEST_F(Loaders, AFrameSpreadLoadInFlightAcrossDisposeAllRecordsNothing) {
+    auto& rm = ResMgr::Instance();
+    TaskHandle tpl = engine->StartTask(rm.LoadTemplate("Model/Hero/Hero.obj"));
+    TaskHandle raw = engine->StartTask(ResMgr::LoadBundleAsync(b.data, "items", false));
+    ASSERT_TRUE(tpl.IsRunning());
+    ASSERT_TRUE(raw.IsRunning());
+    ResMgr::DisposeAll();
+    Await(tpl);
+    Await(raw);
+    ASSERT_FALSE(tpl.Failed()) << tpl.ErrorMessage();
+    EXPECT_FALSE(raw.Failed()) << raw.ErrorMessage();
+    EXPECT_EQ(*tpl.Result<Ref<ObjectTemplate>>(), nullptr);
+    EXPECT_TRUE(rm.LoadedTemplates().empty());
+    for (const std::string& n : {b.hero, b.materials, b.textures, b.data}) {
+        EXPECT_FALSE(Loaded(n)) << n;
+        EXPECT_FALSE(EngineHas(n)) << n;
+        EXPECT_FALSE(Counted(n)) << n;
+    }
+    // Loads after the teardown work as before.
+    TaskHandle again = Run(rm.LoadTemplate("Model/Hero/Hero.obj"));
+    ASSERT_FALSE(again.Failed()) << again.ErrorMessage();
+    EXPECT_TRUE(Alive(*again.Result<Ref<ObjectTemplate>>()));
+    EXPECT_TRUE(Alive(ResMgr::LoadedBundles().at(b.hero)));
+    EXPECT_EQ(RefCount(b.hero), 1);
+    EXPECT_FALSE(log.Contains("Failed to load bundle"));
+}
+
 TEST_F(Loaders, TexturesFromBytes) {
     Ref<Texture2D> t = ResMgr::GetTextureFromBytes(test::TestPng(7, 5));
     ASSERT_NE(t, nullptr);

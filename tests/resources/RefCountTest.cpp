@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/assets/Bundle.h"
 #include "platform/assets/BundleFormat.h"
+#include "platform/assets/BundleManifest.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/TextAsset.h"
 #include "resources/ResFixture.h"
@@ -23,6 +24,15 @@ protected:
     std::string Unload1(const std::string& n) { return "1111. 测试资源包 卸载：" + n; }
     std::string Unload2(const std::string& n) { return "2222. 测试资源包 卸载：" + n; }
     std::string Unload3(const std::string& n) { return "3333. 测试资源包 卸载：" + n; }
+    // Replaces the platform bundle by one holding a single asset.
+    void WritePlatformBundle(const std::string& shortName, AssetKind kind, const Bytes& content) {
+        BundleWriter w(ResMgr::GetBuildPlatformName());
+        w.Add(shortName, kind, "", content);
+        Bytes file(static_cast<std::size_t>(ResMgr::BundleOffset(ResMgr::GetBuildPlatformName())), 0);
+        const Bytes data = w.Finish();
+        file.insert(file.end(), data.begin(), data.end());
+        tmp.Write("app/Bundles/" + ResMgr::GetBuildPlatformName(), file);
+    }
 };
 
 TEST_F(Refs, OneCountPerReferrer) {
@@ -303,12 +313,7 @@ TEST_F(Refs, PrintsRecords) {
 // A platform bundle without a manifest: every dependency lookup fails, each path reports it.
 TEST_F(Refs, WithoutAManifest) {
     MakeEngine();
-    BundleWriter w(ResMgr::GetBuildPlatformName());
-    w.Add("readme", AssetKind::TextAsset, "", ToBytes("no manifest here"));
-    Bytes file(static_cast<std::size_t>(ResMgr::BundleOffset(ResMgr::GetBuildPlatformName())), 0);
-    const Bytes data = w.Finish();
-    file.insert(file.end(), data.begin(), data.end());
-    tmp.Write("app/Bundles/" + ResMgr::GetBuildPlatformName(), file);
+    WritePlatformBundle("readme", AssetKind::TextAsset, ToBytes("no manifest here"));
     ResMgr::Instance().Init();
     EXPECT_NE(ResMgr::PlatformBundle(), nullptr);
     EXPECT_EQ(ResMgr::Manifest(), nullptr);
@@ -323,6 +328,40 @@ TEST_F(Refs, WithoutAManifest) {
     TaskHandle h = Run(ResMgr::LoadBundleAsync(b.item, "cell", false));
     EXPECT_TRUE(h.Failed());
     EXPECT_TRUE(Loaded(b.item));  // recorded before the dependency step failed
+}
+
+// A damaged downloaded manifest whose bundles depend on each other in a circle, none of whose
+// files exist: the loads stop where the circle closes (they recursed without end), report it
+// once, and load what they can.
+TEST_F(Refs, ADependencyCycleIsReportedOnceAndNotFollowed) {
+    for (bool frameSpread : {false, true}) {
+        SCOPED_TRACE(frameSpread ? "frame-spread" : "synchronous");
+        // Frame-spread loads of missing files record an empty handle, except on Android.
+        MakeEngine(frameSpread ? PlatformKind::Android : PlatformKind::LinuxPlayer);
+        log.Clear();
+        const BundleManifest manifest({{"cyc_a", {"cyc_b"}}, {"cyc_b", {"cyc_c"}}, {"cyc_c", {"cyc_a", b.data}}, {b.data, {}}});
+        WritePlatformBundle(BundleManifest::kAssetName, AssetKind::BundleManifest, manifest.Serialize());
+        ResMgr::Instance().Init();
+        ASSERT_NE(ResMgr::Manifest(), nullptr);
+
+        for (int round = 0; round < 2; ++round) {
+            if (frameSpread) {
+                TaskHandle h = Run(ResMgr::LoadBundleAsync("cyc_a", "x", false));
+                EXPECT_FALSE(h.Failed()) << h.ErrorMessage();
+            } else {
+                EXPECT_EQ(ResMgr::LoadBundleSync("cyc_a", "x", false), nullptr);
+            }
+        }
+        const auto cycles = log.messages(LogType::Warning);
+        EXPECT_EQ(std::count_if(cycles.begin(), cycles.end(),
+                                [](const std::string& m) {
+                                    return m.starts_with("bundle dependency cycle in the manifest, not followed: cyc_");
+                                }),
+                  1);
+        EXPECT_TRUE(Loaded(b.data));
+        for (const char* n : {"cyc_a", "cyc_b", "cyc_c"}) EXPECT_TRUE(Counted(n)) << n;
+        EXPECT_EQ(Referrers("cyc_a"), (Strings{"asset:x", "bundle:cyc_b", "bundle:cyc_c"}));
+    }
 }
 
 TEST_F(Refs, InitRaisesWithoutThePlatformBundle) {

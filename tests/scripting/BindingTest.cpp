@@ -74,6 +74,33 @@ TEST_F(BindingTest, BadArgumentsNameTheOperationAndTheArgument) {
     EXPECT_EQ(Run("return 1 + 1").asInteger(), 2);  // the environment is still sound
 }
 
+// The operations with several forms that take numbers, each called with integers and floats.
+TEST_F(BindingTest, NumberOverloadsFollowTheArgumentsKind) {
+    EXPECT_TRUE(Run(R"(
+        local U = keel.Util
+        for _ = 1, 50 do
+            local f = U.Random(0.5, 1.5)
+            assert(math.type(f) == "float" and f >= 0.5 and f <= 1.5, "Random(0.5, 1.5) -> " .. tostring(f))
+            local g = U.Random(0.0, 1.0)
+            assert(math.type(g) == "float" and g >= 0 and g <= 1, "Random(0.0, 1.0) -> " .. tostring(g))
+            local h = U.Random(0, 1.0)
+            assert(math.type(h) == "float", "Random(0, 1.0) -> " .. tostring(h))
+            local i = U.Random(0, 3)
+            assert(math.type(i) == "integer" and i >= 0 and i < 3, "Random(0, 3) -> " .. tostring(i))
+        end
+        -- Forms that take only floats take integers too; integer parameters take integral floats.
+        local o = keel.SceneObject.New("n")
+        keel.ObjectUtil.SetScale(o.transform, 2, 3.5, 4)
+        keel.ObjectUtil.SetObjectTransform(o, 1, 2.0, 3)
+        assert(o.transform.localScale == keel.Vector3(2, 3.5, 4))
+        assert(o.transform.localPosition == keel.Vector3(1, 2, 3))
+        local b = keel.ByteBuffer.New("abcdef")
+        assert(b:ReadBytes(2) == "ab" and b:ReadBytes(2.0) == "cd")
+        return true
+    )").asBool());
+    EXPECT_NE(ErrorOf("keel.ByteBuffer.New('abc'):ReadBytes(1.5)").find("no form of 'ByteBuffer:ReadBytes'"), std::string::npos);
+}
+
 TEST_F(BindingTest, OneUserdataPerEngineObject) {
     EXPECT_TRUE(Run(R"(
         local o = keel.SceneObject.New("Holder")

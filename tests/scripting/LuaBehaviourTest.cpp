@@ -227,10 +227,19 @@ TEST_F(LuaBehaviourTest, CreateRegistersByTemplateName) {
     EXPECT_EQ(Trace(), "Box(Clone):OnDestroy 1 true");
     EXPECT_THROW(LuaBehaviour::GetBehaviour("Model/Box/Box.obj"), KeyError);
     LuaBehaviour::DisposeBehaviour("Model/Box/Box.obj");  // no longer registered: nothing happens
-    // An object destroyed by other means leaves its entry behind; using it is harmless.
+    // An object destroyed by other means counts as absent: asking for it is a missing name, and
+    // the name can be created again (at once or at the end of the frame, as the script destroys it).
     engine->DestroyImmediate(*preset);
-    EXPECT_EQ(LuaBehaviour::GetBehaviour("Model/Preset/Preset.obj"), nullptr);
+    EXPECT_THROW(LuaBehaviour::GetBehaviour("Model/Preset/Preset.obj"), KeyError);
+    EXPECT_TRUE(LuaBehaviour::CreateObjs().empty());
+    Ref<SceneObject> again = LuaBehaviour::Create("Model/Preset/Preset.obj", "Rec");
+    EXPECT_EQ(LuaBehaviour::GetBehaviour("Model/Preset/Preset.obj"), again->GetComponent<LuaBehaviour>());
+    engine->Destroy(*again);
+    Tick();
+    Ref<SceneObject> third = LuaBehaviour::Create("Model/Preset/Preset.obj", "Rec");
+    EXPECT_EQ(LuaBehaviour::GetBehaviour("Model/Preset/Preset.obj"), third->GetComponent<LuaBehaviour>());
     LuaBehaviour::DisposeBehaviour("Model/Preset/Preset.obj");
+    EXPECT_FALSE(third->IsAlive());
     EXPECT_TRUE(LuaBehaviour::CreateObjs().empty());
 }
 

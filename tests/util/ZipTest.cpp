@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/Error.h"
+#include "resources/AllocProbe.h"
 #include "support/TestSupport.h"
 #include "util/Util.h"
 
@@ -26,6 +27,12 @@ std::string Sample(std::size_t n, unsigned seed) {
     while (s.size() < n) s += words[gen() % 6];
     s.resize(n);
     return s;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
 }
 
 bool HaveGzip() { return std::system("gzip --version >/dev/null 2>&1") == 0; }
@@ -90,11 +97,57 @@ TEST(UtilGzip, RejectsDataThatIsNotAWholeGzipStream) {
     Bytes body = good;
     body[body.size() / 2] ^= 0xFF;
     bad.push_back({"body", body});
-    Bytes trailing = good;
-    trailing.push_back(0);
-    trailing.push_back(0);
-    bad.push_back({"trailing garbage", trailing});
+    for (const Bytes& tail : {Bytes{'x'}, Bytes{0, 0, 1}, Bytes{0x1F}, Bytes{0x1F, 0x8B}}) {
+        Bytes trailing = good;
+        trailing.insert(trailing.end(), tail.begin(), tail.end());
+        bad.push_back({"trailing garbage of " + std::to_string(tail.size()) + " bytes", trailing});
+    }
     for (const auto& [what, data] : bad) EXPECT_THROW(Util::UnzipBytes(data), FormatError) << what;
+}
+
+TEST(UtilGzip, AcceptsWhatGzipAccepts) {
+    const std::string a = Sample(5000, 6), b = Sample(70, 7);
+    const Bytes za = Util::Zip(a), zb = Util::Zip(b), empty = Util::Zip("");
+    const struct {
+        const char* what;
+        Bytes data;
+        std::string content;
+    } cases[] = {
+        {"one member", za, a},
+        {"two members", Cat({za, zb}), a + b},
+        {"an empty member between", Cat({za, empty, zb}), a + b},
+        {"zero padding", Cat({za, Bytes(1, 0)}), a},
+        {"long zero padding after two members", Cat({za, zb, Bytes(4096, 0)}), a + b},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Util::Unzip(c.data), c.content) << c.what;
+    if (!HaveGzip()) return;
+    // The system's gzip agrees on the padded stream.
+    test::TempDir dir;
+    dir.Write("padded.gz", Cat({za, zb, Bytes(16, 0)}));
+    EXPECT_EQ(std::system(("gzip -dc " + dir.str() + "/padded.gz > " + dir.str() + "/out 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(test::ReadFile(dir.str() + "/out"), a + b);
+}
+
+TEST(UtilGzip, InflationStopsAtItsLimit) {
+    // 16 MiB of zeros deflate to about 16 KiB.
+    const Bytes bomb = Util::Zip(std::string(16u << 20, '\0'));
+    ASSERT_LT(bomb.size(), 50'000u);
+    {
+        test::AllocProbe probe;
+        EXPECT_THROW(Util::UnzipBytes(bomb, 1u << 20), OverflowError);
+        EXPECT_LE(probe.largest(), 1u << 20);
+    }
+    EXPECT_EQ(Util::UnzipBytes(bomb).size(), 16u << 20);  // within the default limit
+    // Exactly the limit is fine, one byte less is not; several members count together.
+    const std::string text = Sample(10000, 8);
+    const Bytes z = Util::Zip(text);
+    EXPECT_EQ(Util::UnzipBytes(z, text.size()).size(), text.size());
+    EXPECT_THROW(Util::UnzipBytes(z, text.size() - 1), OverflowError);
+    const Bytes two = Cat({z, z});
+    EXPECT_EQ(Util::UnzipBytes(two, 2 * text.size()).size(), 2 * text.size());
+    EXPECT_THROW(Util::UnzipBytes(two, 2 * text.size() - 1), OverflowError);
+    EXPECT_THROW(Util::UnzipBytes(Util::Zip("a"), 0), OverflowError);
+    EXPECT_TRUE(Util::UnzipBytes(Util::Zip(""), 0).empty());
 }
 
 TEST(UtilGzip, UnzipDecodesMalformedUtf8AsReplacement) {

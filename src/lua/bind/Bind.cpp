@@ -1,5 +1,6 @@
 #include "lua/bind/Bind.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -165,6 +166,42 @@ std::string WhereOf(lua_State* L, const FunctionDef* def) {
     return where;
 }
 
+// How well the number arguments suit a form's parameters: 2 when each has its own kind, 1 when
+// only integers go to float parameters, 0 when a float goes to an integer parameter.
+int NumberFit(lua_State* L, const Candidate& c, int nargs) {
+    int fit = 2;
+    const int n = std::min(nargs, static_cast<int>(c.numKinds.size()));
+    for (int i = 1; i <= n; ++i) {
+        if (lua_type(L, i) != LUA_TNUMBER) continue;
+        const NumKind k = c.numKinds[static_cast<std::size_t>(i - 1)];
+        const bool integer = lua_isinteger(L, i);
+        if (k == NumKind::Integer && !integer) return 0;
+        if (k == NumKind::Float && integer) fit = 1;
+    }
+    return fit;
+}
+
+}  // namespace
+
+const Candidate* PickCandidate(lua_State* L, const std::vector<Candidate>& candidates, int nargs) {
+    const Candidate* best = nullptr;
+    int bestFit = -1;
+    for (const Candidate& c : candidates) {
+        const bool arityOk = c.variadic ? nargs >= c.arity - 1 : nargs <= c.arity;
+        if (!arityOk || !c.matches(L, 1, c.data.get())) continue;
+        // The first form with the best fit wins; forms are tried in the order described.
+        const int fit = NumberFit(L, c, nargs);
+        if (fit > bestFit) {
+            best = &c;
+            bestFit = fit;
+            if (fit == 2) break;
+        }
+    }
+    return best;
+}
+
+namespace {
+
 // Every C++ object of a call lives in this frame; it returns -1 with the error message pushed.
 int CallImpl(lua_State* L) {
     const auto* def = static_cast<const FunctionDef*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -174,13 +211,7 @@ int CallImpl(lua_State* L) {
         if (def->candidates.size() == 1) {
             pick = &def->candidates[0];
         } else {
-            for (const Candidate& c : def->candidates) {
-                const bool arityOk = c.variadic ? nargs >= c.arity - 1 : nargs <= c.arity;
-                if (arityOk && c.matches(L, 1, c.data.get())) {
-                    pick = &c;
-                    break;
-                }
-            }
+            pick = PickCandidate(L, def->candidates, nargs);
             if (!pick) {
                 const std::string where = WhereOf(L, def);
                 std::string got;

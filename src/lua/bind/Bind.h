@@ -153,9 +153,12 @@ using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
 template <class T>
 struct Conv<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static bool Is(lua_State* L, int i) { return lua_isinteger(L, i) || (lua_type(L, i) == LUA_TNUMBER && IsWhole(L, i)); }
+    // A float with an integral value in the integer range (lua_numbertointeger only checks the
+    // range and truncates, so it would take 0.5 for 0).
     static bool IsWhole(lua_State* L, int i) {
-        lua_Integer n;
-        return lua_numbertointeger(lua_tonumber(L, i), &n);
+        int isnum = 0;
+        lua_tointegerx(L, i, &isnum);
+        return isnum != 0;
     }
     static T Get(lua_State* L, int i) {
         int isnum = 0;
@@ -552,6 +555,9 @@ X Conv<std::function<R(A...)>>::FromLuaValue(const LuaValue& v) {
 
 // One overload: `matches` tests the argument types (for overload resolution), `invoke` converts,
 // calls and pushes the results, returning their count. Both read arguments from `first` on.
+// Numeric kind of a parameter, for choosing between integer and float forms of one operation.
+enum class NumKind : char { None, Integer, Float };
+
 struct Candidate {
     bool (*matches)(lua_State* L, int first, const void* data) = nullptr;
     int (*invoke)(lua_State* L, int first, const void* data) = nullptr;
@@ -559,7 +565,15 @@ struct Candidate {
     std::string signature;
     int arity = 0;
     bool variadic = false;
+    // One per Lua argument.
+    std::vector<NumKind> numKinds;
 };
+
+// The form of an overload set that takes the arguments at 1..nargs, or null. A Lua integer goes
+// to an integer parameter and a Lua float to a float parameter wherever some form takes them
+// so; failing that, an integer may go to a float parameter; only where nothing else takes it
+// does a float with an integral value go to an integer parameter.
+const Candidate* PickCandidate(lua_State* L, const std::vector<Candidate>& candidates, int nargs);
 
 namespace detail {
 
@@ -719,6 +733,22 @@ std::string SignatureOf(std::tuple<A...>*) {
     return s;
 }
 
+template <class T>
+struct NumKindOf {
+    static constexpr NumKind value = std::is_integral_v<T> && !std::is_same_v<T, bool> ? NumKind::Integer
+                                     : std::is_floating_point_v<T>                     ? NumKind::Float
+                                                                                       : NumKind::None;
+};
+template <class T>
+struct NumKindOf<std::optional<T>> : NumKindOf<T> {};
+
+template <class... A>
+std::vector<NumKind> NumKindsOf(std::tuple<A...>*) {
+    std::vector<NumKind> out;
+    ((IsState<A> ? void() : out.push_back(IsObjRef<A> ? NumKind::None : NumKindOf<Bare<A>>::value)), ...);
+    return out;
+}
+
 template <class R>
 std::string ReturnNameOf() {
     if constexpr (std::is_void_v<R>) return "";
@@ -747,6 +777,7 @@ Candidate MakeFree(F f) {
                                         std::make_index_sequence<std::tuple_size_v<Args>>{});
     };
     c.signature = detail::SignatureOf(static_cast<Args*>(nullptr));
+    c.numKinds = detail::NumKindsOf(static_cast<Args*>(nullptr));
     if constexpr (std::tuple_size_v<Args> > 0) {
         using Last = std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>;
         c.variadic = detail::IsVarArgs<Last>;
