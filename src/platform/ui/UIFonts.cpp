@@ -37,10 +37,16 @@ namespace {
 
 FT_Face Face(void* f) { return static_cast<FT_Face>(f); }
 
-// Fontconfig is set up once; its configuration lives for the process.
+// Fontconfig is set up once and let go when the process ends.
 FcConfig* FontConfig() {
-    static FcConfig* config = [] { return FcInitLoadConfigAndFonts(); }();
-    return config;
+    static struct Holder {
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        ~Holder() {
+            if (config) FcConfigDestroy(config);
+            FcFini();
+        }
+    } holder;
+    return holder.config;
 }
 
 std::string MatchFile(FcPattern* pattern, int* faceIndex) {
