@@ -17,6 +17,9 @@
 #include "platform/InputScript.h"
 #include "platform/JavaBridge.h"
 #include "platform/Log.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/audio/Mixer.h"
+#include "platform/physics/Camera.h"
 #include "util/ArchiveApi.h"
 #include "util/Util.h"
 
@@ -41,8 +44,25 @@ struct RunOptions {
     double pushInterval = 2;
     bool noPacing = false;
     bool quiet = false;
+    std::string audio;  // empty: the device when one opens, none otherwise
     bool keepRunning = false;
 };
+
+// The sound output, chosen before anything plays.
+void OpenAudio(Engine& engine, const std::string& choice) {
+    Mixer& mixer = engine.service<Mixer>();
+    std::string why;
+    if (choice.empty()) {
+        if (mixer.Open(AudioOutput{AudioOutput::Kind::Device, {}}, &why))
+            Log::Info("audio: output device");
+        else
+            Log::Info("audio: " + why + "; the game plays silently");
+        return;
+    }
+    const AudioOutput out = AudioOutput::Parse(choice);
+    if (!mixer.Open(out, &why)) throw std::runtime_error("--audio " + choice + ": " + why);
+    Log::Info("audio: " + out.ToString());
+}
 
 std::string DefaultDataDir(const std::string& game) {
     std::string base;
@@ -131,6 +151,7 @@ int Run(const RunOptions& o) {
     });
 
     Engine engine(cfg);
+    OpenAudio(engine, o.audio);
     Deployment& dep = Deployment::Current();
     // The game server: given, or the development server started here on free loopback ports.
     std::unique_ptr<DevServer> devServer;
@@ -165,6 +186,13 @@ int Run(const RunOptions& o) {
     auto root = engine.CreateObject("Root");
     root->AddComponent<EntranceHost>();
     engine.CreateObject("capture_screen");
+    // The main camera, with the engine's own listener (the audio start-up puts the event audio
+    // listener in its place).
+    auto camera = engine.CreateObject("Main Camera");
+    camera->SetTag("MainCamera");
+    camera->transform().SetPosition({0, 0, -10});
+    camera->AddComponent<Camera>();
+    camera->AddComponent<AudioListener>();
 
     const float dt = static_cast<float>(1.0 / (o.fps > 0 ? o.fps : 30));
     const auto start = std::chrono::steady_clock::now();
@@ -216,6 +244,7 @@ void Setup(CLI::App& app) {
     c->add_option("--server", o->server, "Game server HOST:PORT (default: a development server started in process)");
     c->add_option("--http-base", o->httpBase, "Base address of the HTTP endpoints, with --server");
     c->add_option("--push-interval", o->pushInterval, "Seconds between pushes of the in-process server (default 2)");
+    c->add_option("--audio", o->audio, "Sound output: device, wav:FILE or none (default: device when one opens, none otherwise)");
     c->add_flag("--no-pacing", o->noPacing, "Do not wait for the wall clock between frames");
     c->add_flag("--quiet", o->quiet, "Print warnings and errors only");
     c->add_flag("--keep-running", o->keepRunning, "Keep running frames when the game does not start");

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <locale>
 
+#include "audio/AudioMgr.h"
 #include "core/FrameworkLua.h"
 #include "core/GameHost.h"
 #include "launcher/AssemblyMgr.h"
@@ -85,6 +86,7 @@ void CoreMain::Init() {
     if (!capture) throw NullReferenceError("No scene object named capture_screen.");
     // 6: SDK message hub.
     // 7: audio facade.
+    const Ref<AudioMgr> audio = Attach<AudioMgr>(root);
     // 8: invariant culture for number formatting and case mapping.
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
@@ -101,6 +103,7 @@ void CoreMain::Init() {
     // 14: resource manager.
     ResMgr::Instance().Init();
     // 15: audio facade.
+    audio->Init();
     // 16: enter the game.
     gotoGame();
 }

@@ -1,5 +1,6 @@
 #include "core/FrameworkLua.h"
 
+#include "audio/AudioLua.h"
 #include "core/CoreLua.h"
 #include "launcher/EntranceHost.h"
 #include "launcher/LauncherLua.h"
@@ -22,6 +23,7 @@ void DescribeFrameworkLua() {
     DescribeResMgrLua();
     DescribeLuaHostLua();
     DescribeNetLua();
+    DescribeAudioLua();
     DescribeUILua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();

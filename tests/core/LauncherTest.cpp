@@ -124,9 +124,7 @@ public:
     void SetUp() override {
         EngineTest::SetUp();
         // The sample's packed files: metadata images, the GameLogic module, stage.txt.
-        const fs::path game = fs::path(test::BuildDir()) / "sample/game";
-        ASSERT_TRUE(fs::exists(game / "Bundles/assembly/GameLogic")) << "build the sample first";
-        fs::copy(game, appDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(test::CopySampleGame(appDir())) << "build the sample first";
     }
     Ref<SceneObject> MakeScene(bool withCapture = true) {
         auto root = engine->CreateObject("Root");

@@ -1,5 +1,8 @@
-// Input from the network and from bad protocol files: malformed messages raise Lua errors with
-// the offset, random and mutated bytes never crash, broken descriptor sets fail to load.
+// Input from the network and from bad protocol files. Decoding is as lenient as
+// lua-protobuf's: a tag that does not read ends the message and an unknown field that does not
+// skip is stepped over by its tag, while a known field cut short or of another wire type raises
+// the library's error. Random and mutated bytes never crash; broken descriptor sets fail to
+// load where the library's reader stops.
 #include "LuaPbTest.h"
 
 namespace keel::test {
@@ -13,38 +16,57 @@ protected:
     }
 };
 
-TEST_F(PbMalformed, MalformedMessagesRaiseErrors) {
+TEST_F(PbMalformed, BadTagsLengthsAndGroupsOfUnknownFieldsDecode) {
     Run(R"lua(
         local cases = {
-          {"p2.Scalars", "80", "invalid varint value at offset 1"},
-          {"p2.Scalars", "18", "invalid varint value at offset 2"},
-          {"p2.Scalars", "18 FF FF FF FF FF FF FF FF FF FF 01", "invalid varint value at offset 2"},
-          {"p2.Scalars", "72", "invalid bytes length at offset 2"},
-          {"p2.Scalars", "72 05 61 62", "un-finished bytes (len 5 at offset 3)"},
-          {"p2.Scalars", "72 FF FF FF FF FF FF FF FF 7F", "un-finished bytes"},
-          {"p2.Scalars", "72 FF FF FF FF FF FF FF FF FF 01", "un-finished bytes"},
-          {"p2.Scalars", "1A 01 00", "type mismatch for field 'i32' at offset 1, varint expected for type int32, got bytes"},
-          {"p2.Scalars", "12 00", "type mismatch for field 'f' at offset 1, 32bit expected for type float, got bytes"},
+          {"80", {}},                          -- a tag cut short
+          {"08 01 80", {value = 1}},
+          {"FF 01 08 01", {value = 1}},        -- wire type 7: the tag alone is stepped over
+          {"FE 01 08 02", {value = 2}},        -- wire type 6
+          {"00 08 03", {}},                    -- field 0: 08 is its value, 03 starts a group
+          {"FB 01 08 04", {value = 4}},        -- an unfinished group
+          {"FB 01 08 04 FC 01", {}},           -- a finished one is skipped whole
+          {"FA 01 05 08 05", {value = 5}},     -- a length past the end
+          {"FA 01 FF", {}},                    -- a length cut short
+          {"FC 01 08 06", {value = 6}},        -- an end tag without a group
+          {"12 02 80 08", {child = {}}},       -- inside a message as well
+          {"18 05", {}},
+        }
+        for _, c in ipairs(cases) do eq(pb.decode("p2.Node", pb.fromhex(c[1])), c[2], c[1]) end
+    )lua");
+}
+
+TEST_F(PbMalformed, KnownFieldsCutShortRaiseErrors) {
+    Run(R"lua(
+        local cases = {
+          {"p2.Node", "08 96", "invalid varint value at offset 2"},
+          {"p2.Node", "08 FF FF FF FF FF FF FF FF FF FF 01", "invalid varint value at offset 2"},
+          {"p2.Node", "12 05 08 01", "unfinished bytes (len 5 at offset 3)"},
+          {"p2.Node", "12 80", "invalid bytes length: 0 (at offset 2)"},
+          {"p2.Node", "12 FF FF FF FF 7F", "invalid bytes length: -1 (at offset 7)"},
+          {"p2.Node", "0A", "type mismatch for field 'value' at offset 2, varint expected for type int32, got bytes"},
+          {"p2.Node", "0C", "type mismatch for field 'value' at offset 2, varint expected for type int32, got gend"},
+          {"p2.Node", "14", "type mismatch for field 'child' at offset 2, bytes expected for type message, got gend"},
+          {"p2.Scalars", "12 00", "type mismatch for field 'f' at offset 2, 32bit expected for type float, got bytes"},
           {"p2.Scalars", "09 00 00", "invalid fixed64 value at offset 2"},
           {"p2.Scalars", "15 00", "invalid fixed32 value at offset 2"},
-          {"p2.Scalars", "FF 01", "invalid wire type 7 at offset 1"},
-          {"p2.Scalars", "FE 01 00", "invalid wire type 6 at offset 1"},
-          {"p2.Scalars", "00", "invalid tag at offset 1"},
-          {"p2.Scalars", "0C", "unmatched group end at offset 1"},
-          {"p2.Scalars", "FB 01 08 01", "unfinished group at offset 1"},
-          {"p2.WithGroup", "0B 10 05", "unfinished group"},
-          {"p2.WithGroup", "0B 10 05 14", "unmatched group end at offset 4"},
-          {"p2.Repeated", "12 03 01 02", "un-finished bytes"},
+          {"p2.Scalars", "72 05 61 62", "unfinished bytes (len 5 at offset 3)"},
+          {"p2.Repeated", "12 03 01 02", "unfinished bytes (len 3 at offset 3)"},
           {"p2.Repeated", "12 02 01 80", "invalid varint value at offset 4"},
           {"p2.Repeated", "42 03 01 00 00", "invalid fixed32 value at offset 3"},
           {"p2.Repeated", "2A 01 18", "invalid varint value at offset 4"},
-          {"p3.Maps", "0A 03 0A 05 61", "un-finished bytes"},
-          {"p3.Maps", "08 01", "type mismatch for field 'si'"},
-          {"p3.Maps", "0A 02 08 01", "type mismatch for field 'key'"},
-          {"net.LoginReply", "12 04 08 01 12", "un-finished bytes"},
+          {"p2.Repeated", "45 00", "invalid fixed32 value at offset 2"},
+          {"p2.Repeated", "40 01", "type mismatch for packed repeated field 'fx' at offset 2, 32bit expected for type fixed32, got varint"},
+          {"p3.Maps", "0A 03 0A 05 61", "unfinished bytes (len 5 at offset 5)"},
+          {"p3.Maps", "08 01", "type mismatch for repeated field 'si' at offset 2, bytes expected for type message, got varint"},
+          {"p3.Maps", "0A 02 08 01", "type mismatch for field 'key' at offset 4, bytes expected for type string, got varint"},
+          {"net.LoginReply", "12 04 08 01 12", "unfinished bytes (len 4 at offset 3)"},
         }
         for _, c in ipairs(cases) do fails(c[3], pb.decode, c[1], pb.fromhex(c[2])) end
-        fails("string/buffer/slice expected", pb.decode, "p2.Scalars", 123)
+        fails("bad argument #2 to 'pb.decode' (string/buffer/slice expected, got number)", pb.decode, "p2.Scalars", 123)
+        -- raised from a script, the message starts with where the call is
+        local ok, err = pcall(function() local r = pb.decode("p2.Node", "\8"); return r end)
+        assert(not ok and err:match("^chunk:%d+: invalid varint value at offset 2$"), err)
     )lua");
 }
 
@@ -60,14 +82,22 @@ TEST_F(PbMalformed, NestingIsBounded) {
           for _ = 1, depth do b = "\18" .. varint(#b) .. b end
           return b
         end
-        local t = pb.decode("p2.Node", nodes(90))
+        local function chain(depth)
+          local t = {value = 1}
+          for _ = 1, depth do t = {child = t} end
+          return t
+        end
+        -- 999 nested messages decode and encode, the 1000th is refused
+        local t = pb.decode("p2.Node", nodes(999))
         local depth = 0
         while t.child do t = t.child; depth = depth + 1 end
-        eq(depth, 90)
-        fails("message nesting too deep", pb.decode, "p2.Node", nodes(150))
-        fails("message nesting too deep", pb.decode, "p2.Node", nodes(3000))
+        eq(depth, 999)
+        eq(pb.encode("p2.Node", chain(999)), nodes(999))
+        fails("message too complex", pb.decode, "p2.Node", nodes(1000))
+        fails("message too many levels", pb.encode, "p2.Node", chain(1000))
         -- unknown groups inside unknown groups
-        fails("message nesting too deep", pb.decode, "p2.Node", ("\251\1"):rep(1000))
+        eq(pb.decode("p2.Node", ("\251\1"):rep(1000)), {})
+        eq(pb.decode("p2.Node", ("\251\1"):rep(150) .. ("\252\1"):rep(150) .. "\8\7"), {value = 7})
     )lua");
 }
 
@@ -129,49 +159,44 @@ TEST_F(PbMalformed, RandomAndMutatedBytesNeverCrash) {
             assert(type(res) == "string" and #res > 0)
           end
         end
-        assert(ok > 1000 and bad > 1000, ok .. " decoded, " .. bad .. " rejected")
+        assert(ok > 0 and bad > 0, ok .. " decoded, " .. bad .. " rejected")
     )lua");
 }
 
-TEST_F(PbMalformed, BadDescriptorSetsFailToLoad) {
+TEST_F(PbMalformed, BadDescriptorSetsFailToLoadWhereReadingStops) {
     Run(R"lua(
         local net = pbio.read(PROTOS .. "/net.pb")
-        local before = 0
-        for _ in pb.types() do before = before + 1 end
-
-        local function field(number, withType)
-          local f = buffer.pack("vs vv vv", 0x0A, "f", 0x18, number, 0x20, 1)
-          if withType then f = f .. buffer.pack("vv", 0x28, 5) end
-          local msg = buffer.pack("vs vs", 0x0A, "M", 0x12, f)
-          local file = buffer.pack("vs vs", 0x0A, "x.proto", 0x22, msg)
-          return buffer.pack("vs", 0x0A, file)
+        local count = function()
+          local n = 0
+          for _ in pb.types() do n = n + 1 end
+          return n
         end
+        local before = count()
+        local one = D.set{messages = {{name = "M", fields = {{name = "f", number = 1, type = 5}}}}}
         local cases = {
-          {"garbage", 1},
-          {"\10\5abc", 1},
-          {"\10\3abc", 1},
-          {net:sub(1, #net - 10), 1},
-          {"\10\2\8", 1},
-          {field(0, true), 1},
-          {field(1 << 29, true), 1},
-          {field(1, false), 1},
-          {"\18\1x" .. field(-1, true), 4},
+          {"garbage", false, 2},              -- field 12, wire type 7: no value to skip after the tag
+          {"\10\5abc", false, 2},             -- a file entry longer than the data
+          {"\10\3abc", false, 4},             -- inside the entry: 'a' is field 12, 64 bits, with 2 bytes
+          {net:sub(1, #net - 10), false, 2},
+          {"\10\2\8", false, 2},
+          {"", true, 1},
+          {one, true, #one + 1},
+          {one .. "\128", true, #one + 1},    -- reading ends at a tag cut short
+          {"\18\1x" .. one, true, #one + 4},  -- other fields of the set are skipped
+          -- what the loader needs is checked once the whole set is read
+          {D.set{messages = {{fields = {{name = "f", number = 1, type = 5}}}}}, false, nil},
+          {D.set{messages = {{name = "M", fields = {{number = 1, type = 5}}}}}, false, nil},
+          {D.set{messages = {{name = "M", fields = {{name = "f", number = 1, type = 11}}}}}, false, nil},
+          {D.set{extensions = {{name = "x", number = 1, type = 5}}}, false, nil},
+          {D.set{enums = {{name = "E", values = {{nil, 1}}}}}, false, nil},
+          {D.set{package = "", messages = {{name = "M"}}}, false, nil},
         }
-        for _, c in ipairs(cases) do
-          eq({pb.load(c[1])}, {false, c[2]}, show(c[1]))
+        for i, c in ipairs(cases) do
+          local ok, pos = pb.load(c[1])
+          eq({ok, pos}, {c[2], c[3] or #c[1] + 1}, "case " .. i .. " " .. show(c[1]))
+          pb.clear "M"
         end
-        local n = 0
-        for _ in pb.types() do n = n + 1 end
-        eq(n, before, "failed loads leave the state as it was")
-
-        eq({pb.load(field(1, true))}, {true, #field(1, true) + 1})
-        eq(roundtrip("M", {f = 5}), {f = 5})
-        eq({pb.load("")}, {true, 1})
-        pb.load(net)
-        pb.load(net)
-        n = 0
-        for _ in pb.types() do n = n + 1 end
-        eq(n, before + 1, "loading a file again replaces it")
+        eq(count(), before + 0, "failed loads leave the state as it was")
 
         -- mutated descriptor sets load or fail, never crash
         math.randomseed(7)

@@ -49,17 +49,24 @@ using PbUnsafe = LuaPbTest;
 
 TEST_F(PbUnsafe, PointersAndLengths) {
     Run(R"lua(
-        loadpb "net.pb"
+        local net = pbio.read(PROTOS .. "/net.pb")
+        local np, nn = unsafe.touserdata(net)
+        eq({unsafe.load(np, nn)}, {true, #net + 1})
         local bytes = pb.encode("net.Push", {kind = 4, text = "t", time = 9})
-        local p = unsafe.touserdata(bytes)
+        local p, n = unsafe.touserdata(bytes)
         eq(type(p), "userdata")
+        eq(n, #bytes)
+        eq(select(2, unsafe.touserdata(buffer.new("abc"))), 3)
+        eq(select(2, unsafe.touserdata(42)), 0, "anything else: no bytes")
         eq(unsafe.decode("net.Push", p, #bytes), {kind = 4, text = "t", time = 9})
         eq(unsafe.decode("net.Push", p, 2), {kind = 4, text = "", time = 0})
         local into = {}
         assert(unsafe.decode("net.Push", p, #bytes, into) == into)
         eq({unsafe.slice(p, #bytes):unpack "vv"}, {8, 4})
-        fails("negative length", unsafe.decode, "net.Push", p, -1)
-        fails("userdata expected", unsafe.slice, "x", 1)
+        fails("bad argument #3 to 'pb.unsafe.decode' (negative length)", unsafe.decode, "net.Push", p, -1)
+        fails("bad argument #2 to 'pb.unsafe.load' (negative length)", unsafe.load, p, -1)
+        fails("bad argument #1 to 'pb.unsafe.slice' (userdata expected, got string)", unsafe.slice, "x", 1)
+        fails("bad argument #1 to 'pb.unsafe.load' (userdata expected, got string)", unsafe.load, "x", 1)
     )lua");
 }
 

@@ -1,5 +1,5 @@
 // SQL functions, aggregates, collations, hooks and handlers written in Lua, and what happens
-// when their Lua code fails.
+// when their Lua code fails: what lsqlite3 does, without the error unwinding through SQLite.
 #include "LuaSqliteFixture.h"
 
 namespace keel::test {
@@ -68,32 +68,36 @@ TEST_F(LuaSqlite, ResultErrorFailsTheStatementWithItsMessage) {
     )lua"), "");
 }
 
-TEST_F(LuaSqlite, LuaErrorsInFunctionsReachTheCallerAndLeaveTheDatabaseUsable) {
+TEST_F(LuaSqlite, LuaErrorsInFunctionsFailTheStatementWithTheirText) {
     EXPECT_EQ(Run(R"lua(
         local db = sqlite3.open_memory()
         db:exec("CREATE TABLE t(a); INSERT INTO t VALUES(1)")
-        local thrown = {reason = "a table as error value"}
-        db:create_function("throw", 0, function() error(thrown) end)
-        db:create_function("boom", 0, function() error("boom") end)
+        db:create_function("boom", 0, function() error("boom", 0) end)
+        local cases = {
+          -- the error value, the message SQLite keeps
+          {"boom", "boom"}, {42, "42"}, {{reason = "a table"}, ""},
+        }
+        for i, c in ipairs(cases) do
+          db:create_function("throw" .. i, 0, function() error(c[1], 0) end)
+          local st = db:prepare("SELECT throw" .. i .. "()")
+          eq(st:step(), sqlite3.ERROR, "step of case " .. i)
+          eq(db:errcode(), sqlite3.ERROR)
+          eq(db:errmsg(), c[2], "message of case " .. i)
+          st:finalize()
+        end
+        eq(db:exec("SELECT boom()"), sqlite3.ERROR)
+        eq(db:errmsg(), "boom")
 
-        local st = db:prepare("SELECT throw()")
-        local ok, err = pcall(st.step, st)
-        eq(ok, false); eq(err, thrown, "the error value itself arrives")
-        st:reset()
-        st:finalize()
-
-        -- the same through exec, the iterators and a nested query inside another function
-        local ok2, err2 = pcall(db.exec, db, "SELECT boom()")
-        eq(ok2, false); assert(err2:find("boom"), err2)
+        -- an iterator raises SQLite's message, also from a nested query inside another function
         raises("boom", function() for _ in db:nrows("SELECT boom() FROM t") do end end)
         db:create_function("nested", 0, function(ctx) ctx:result(db:urows("SELECT boom()")()) end)
         raises("boom", function() db:urows("SELECT nested()")() end)
 
         -- callbacks that try to yield fail cleanly as well
         db:create_function("yielder", 0, function() coroutine.yield() end)
-        local co = coroutine.wrap(function() return pcall(db.exec, db, "SELECT yielder()") end)
-        local okc, errc = co()
-        eq(okc, false); assert(tostring(errc):find("yield"), errc)
+        local co = coroutine.wrap(function() return db:exec("SELECT yielder()") end)
+        eq(co(), sqlite3.ERROR)
+        assert(db:errmsg():find("yield", 1, true), db:errmsg())
 
         eq(db:exec("INSERT INTO t VALUES(2)"), sqlite3.OK)
         eq(db:urows("SELECT count(*) FROM t")(), 2)
@@ -150,11 +154,13 @@ TEST_F(LuaSqlite, CollationsOrderTextAndReportFailures) {
         eq(db:urows("SELECT count(*) FROM w WHERE x = 'B'")(), 1)
         db:close_vm(true)  -- that iterator's statement stays active until finalized
 
-        db:create_collation("BROKEN", function() error("cannot compare") end)
-        raises("cannot compare", function() for _ in db:urows("SELECT x FROM w ORDER BY x COLLATE BROKEN") do end end)
-        db:create_collation("NOTNUM", function() return "x" end)
-        raises("collation 'NOTNUM' must return a number",
-               function() for _ in db:urows("SELECT x FROM w ORDER BY x COLLATE NOTNUM") do end end)
+        -- a failing collation, or one answering no number or a fraction, says "equal"
+        for name, answer in pairs {BROKEN = function() error("cannot compare") end, NOTNUM = function() return "x" end,
+                                   HALF = function() return 0.5 end} do
+          db:create_collation(name, answer)
+          eq(db:urows("SELECT count(*) FROM w WHERE x = 'zzz' COLLATE " .. name)(), 3, name)
+        end
+        db:close_vm(true)
 
         db:create_collation("NOTNUM", nil)
         local st, code = db:prepare("SELECT x FROM w ORDER BY x COLLATE NOTNUM")
@@ -172,7 +178,9 @@ TEST_F(LuaSqlite, ContextsAreUsableOnlyDuringTheirCallback) {
         raises("outside its callback", kept.result, kept, 2)
         raises("outside its callback", kept.result_error, kept, "late")
         eq(kept:user_data(), "ud")
-        assert(tostring(kept):find("sqlite3 context", 1, true))
+        eq(tostring(kept), "sqlite function context (closed)")
+        db:create_function("show", 0, function(ctx) ctx:result(tostring(ctx)) end)
+        assert(db:urows("SELECT show()")():match("^sqlite function context %(0x%x+%)$"))
     )lua"), "");
 }
 
@@ -221,13 +229,16 @@ TEST_F(LuaSqlite, TraceAndProgressHandler) {
         db:progress_handler(100, function(ud) calls = calls + 1; return calls >= ud end, 3)
         eq(db:exec(long), sqlite3.INTERRUPT)
         eq(calls, 3)
-        -- nil, false and 0 let the statement go on
-        for _, answer in ipairs({false, 0}) do
-          db:progress_handler(1000, function() return answer end)
-          eq(db:urows(long)(), 100000)
-        end
+        -- nil and false let the statement go on; any true value interrupts, 0 as well, and so
+        -- does a failing handler
+        db:progress_handler(1000, function() return false end)
+        eq(db:urows(long)(), 100000)
         db:progress_handler(1000, function() end)
         eq(db:urows(long)(), 100000)
+        for _, answer in ipairs {function() return 0 end, function() error("progress failed") end} do
+          db:progress_handler(1000, answer)
+          eq(db:exec(long), sqlite3.INTERRUPT)
+        end
         db:progress_handler(1, nil)
         eq(db:urows(long)(), 100000)
     )lua"), "");
@@ -251,7 +262,7 @@ TEST_F(LuaSqlite, BusyHandlerAndTimeoutBetweenTwoConnections) {
         eq(#tries, 0, "a timeout replaces the handler")
 
         b:busy_handler(function() error("busy failed") end)
-        raises("busy failed", b.exec, b, "SELECT * FROM t")
+        eq(b:exec("SELECT * FROM t"), sqlite3.BUSY, "a failing busy handler stops waiting")
         b:busy_handler(nil)
         eq(b:exec("SELECT * FROM t"), sqlite3.BUSY)
         a:exec("COMMIT")
@@ -259,34 +270,29 @@ TEST_F(LuaSqlite, BusyHandlerAndTimeoutBetweenTwoConnections) {
     )lua"), "");
 }
 
-TEST_F(LuaSqlite, FailingHooksRaiseTheirErrorAndRunNoFurtherStatement) {
+TEST_F(LuaSqlite, FailingHooksAreIgnoredAndExecCallbacksAbort) {
     EXPECT_EQ(Run(R"lua(
         local db = sqlite3.open_memory()
         db:exec("CREATE TABLE t(a)")
-        local many = "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) SELECT x FROM c"
-        local cases = {
-          -- hook, statement, rows left: hooks that can answer SQLite undo the statement,
-          -- the others cannot stop it; the statement after it never runs
-          {"update_hook", "INSERT INTO t VALUES(1)", 1},
-          {"trace", "INSERT INTO t VALUES(1)", 1},
-          {"commit_hook", "INSERT INTO t VALUES(1)", 0},
-          {"progress", many, 0},
-        }
-        for _, c in ipairs(cases) do
-          local message = c[1] .. " failed"
-          local fail = function() error(message) end
-          if c[1] == "progress" then db:progress_handler(1, fail) else db[c[1]](db, fail) end
-          raises(message, db.exec, db, c[2] .. "; INSERT INTO t VALUES(99)")
-          if c[1] == "progress" then db:progress_handler(1, nil) else db[c[1]](db, nil) end
-          eq(db:urows("SELECT count(*) FROM t")(), c[3], c[1] .. ": rows left")
+        -- the statement and the one after it run as if the hook had returned nothing
+        for _, hook in ipairs {"update_hook", "trace", "commit_hook", "rollback_hook"} do
+          db[hook](db, function() error(hook .. " failed") end)
+          eq(db:exec("INSERT INTO t VALUES(1); INSERT INTO t VALUES(99)"), sqlite3.OK, hook)
+          eq(db:exec("BEGIN; INSERT INTO t VALUES(2); ROLLBACK"), sqlite3.OK, hook)
+          db[hook](db, nil)
+          eq(db:urows("SELECT count(*) FROM t")(), 2, hook .. ": rows")
           db:exec("DELETE FROM t")
         end
-        -- a failing rollback hook cannot stop anything, but its error still arrives
-        db:rollback_hook(function() error("rollback hook failed") end)
-        raises("rollback hook failed", db.exec, db, "BEGIN; INSERT INTO t VALUES(1); ROLLBACK")
-        db:rollback_hook(nil)
-        eq(db:exec("INSERT INTO t VALUES(1)"), sqlite3.OK)
-        eq(db:urows("SELECT count(*) FROM t")(), 1)
+        -- an exec callback that fails, or answers anything but a number, aborts exec
+        db:exec("INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)")
+        for _, answer in ipairs {function() error("row failed") end, function() end, function() return "yes" end} do
+          local calls = 0
+          eq(db:exec("SELECT a FROM t; INSERT INTO t VALUES(3)", function() calls = calls + 1; return answer() end),
+             sqlite3.ABORT)
+          eq(calls, 1)
+        end
+        eq(db:exec("SELECT a FROM t", function() return "0" end), sqlite3.OK, "a numeric string is a number")
+        eq(db:urows("SELECT count(*) FROM t")(), 2)
     )lua"), "");
 }
 

@@ -14,7 +14,7 @@ TEST_F(LuaSqlite, ClosedAndFinalizedObjectsRaiseClearErrors) {
         local st = db:prepare("SELECT 1")
         eq(db:close(), sqlite3.OK)
         eq(db:isopen(), false)
-        eq(tostring(db), "sqlite3 database (closed)")
+        eq(tostring(db), "sqlite database (closed)")
         local onDb = {
           function() db:exec("SELECT 1") end, function() db:prepare("SELECT 1") end,
           function() db:rows("SELECT 1") end, function() db:nrows("SELECT 1") end,
@@ -32,16 +32,16 @@ TEST_F(LuaSqlite, ClosedAndFinalizedObjectsRaiseClearErrors) {
         for i, f in ipairs(onDb) do
           local ok, err = pcall(f)
           eq(ok, false, "call " .. i)
-          assert(err:find("attempt to use closed sqlite3 database", 1, true), "error of call " .. i .. ": " .. err)
+          assert(err:find("attempt to use closed sqlite database", 1, true), "error of call " .. i .. ": " .. err)
         end
 
         eq(st:isopen(), false, "closing finalized the statement")
-        eq(tostring(st), "sqlite3 statement (finalized)")
+        eq(tostring(st), "sqlite virtual machine (closed)")
         local onStmt = {"step", "reset", "finalize", "columns", "get_values", "get_names", "get_uvalues",
                         "bind_values", "rows", "nrows", "urows", "last_insert_rowid", "bind_parameter_count"}
-        for _, name in ipairs(onStmt) do raises("attempt to use finalized sqlite3 statement", st[name], st) end
-        raises("attempt to use finalized sqlite3 statement", st.bind, st, 1, 1)
-        raises("attempt to use finalized sqlite3 statement", st.get_value, st, 0)
+        for _, name in ipairs(onStmt) do raises("attempt to use closed sqlite virtual machine", st[name], st) end
+        raises("attempt to use closed sqlite virtual machine", st.bind, st, 1, 1)
+        raises("attempt to use closed sqlite virtual machine", st.get_value, st, 0)
 
         -- methods called on the wrong kind of object
         local live = other:prepare("SELECT 1")
@@ -55,8 +55,10 @@ TEST_F(LuaSqlite, NothingClosesOrFinalizesWhatIsRunning) {
     EXPECT_EQ(Run(R"lua(
         local db = sqlite3.open_memory()
         db:exec("CREATE TABLE n(a); INSERT INTO n VALUES(1); INSERT INTO n VALUES(2)")
+        -- refused from inside a function: the function's error fails the statement
         db:create_function("close_db", 0, function() db:close() end)
-        raises("cannot close a sqlite3 database while it runs a statement", db.exec, db, "SELECT close_db()")
+        eq(db:exec("SELECT close_db()"), sqlite3.ERROR)
+        assert(db:errmsg():find("cannot close a sqlite3 database while it runs a statement", 1, true), db:errmsg())
         db:create_function("close_vms", 0, function() db:close_vm() end)
         raises("sqlite3 statement is running", function() db:urows("SELECT close_vms()")() end)
 
@@ -64,14 +66,15 @@ TEST_F(LuaSqlite, NothingClosesOrFinalizesWhatIsRunning) {
         for _, op in ipairs({"finalize", "reset", "step"}) do
           db:create_function("self_" .. op, 0, function() st[op](st) end)
           st = db:prepare("SELECT self_" .. op .. "()")
-          raises("sqlite3 statement is running", st.step, st)
+          eq(st:step(), sqlite3.ERROR)
+          assert(db:errmsg():find("sqlite3 statement is running", 1, true), db:errmsg())
           st:finalize()
         end
         eq(db:isopen(), true)
 
         -- between the rows of a loop nothing runs: closing is allowed and the loop then fails
         local ok, err = pcall(function() for _ in db:nrows("SELECT a FROM n") do db:close() end end)
-        eq(ok, false); assert(err:find("attempt to use finalized sqlite3 statement", 1, true), err)
+        eq(ok, false); assert(err:find("attempt to use closed sqlite virtual machine", 1, true), err)
         eq(db:isopen(), false)
     )lua"), "");
 }
@@ -98,7 +101,7 @@ TEST_F(LuaSqlite, FinalizersRunInAnyOrder) {
         db:update_hook(function() end)
         getmetatable(db).__gc(db)
         eq(db:isopen(), false)
-        raises("attempt to use finalized sqlite3 statement", st.step, st)
+        raises("attempt to use closed sqlite virtual machine", st.step, st)
         raises("attempt to use finished sqlite3 backup", bu.step, bu, 1)
         getmetatable(st).__gc(st); getmetatable(bu).__gc(bu); getmetatable(db).__gc(db)
         getmetatable(db).__gc(st)  -- a finalizer given the wrong object does nothing

@@ -36,7 +36,7 @@ TEST_F(LuaSqlite, FileDatabasesPersistAndNameTheirFiles) {
 
         local mem = sqlite3.open_memory()
         eq(mem:db_filename("main"), "")
-        assert(tostring(mem):find("sqlite3 database", 1, true))
+        assert(tostring(mem):match("^sqlite database %(0x%x+%)$"), tostring(mem))
     )lua"), "");
 }
 
@@ -83,7 +83,7 @@ TEST_F(LuaSqlite, ExecRunsEachStatementAndCallsBackPerRow) {
         local db = sqlite3.open_memory()
         local seen = {}
         local function row(ud, n, values, names)
-          seen[#seen + 1] = {ud = ud, n = n, values = values, names = names}
+          seen[#seen + 1] = {ud = ud, n = n, values = values, names = names, copy = {values[1], values[2]}}
           return 0
         end
         eq(db:exec([[
@@ -94,9 +94,10 @@ TEST_F(LuaSqlite, ExecRunsEachStatementAndCallsBackPerRow) {
         ]], row, "ud"), sqlite3.OK)
         eq(#seen, 2)
         eq(seen[1].ud, "ud"); eq(seen[1].n, 2)
-        eq(seen[1].values[1], "1", "values arrive as text"); eq(seen[1].values[2], "one")
-        eq(seen[2].values[2], nil, "NULL")
+        eq(seen[1].copy[1], "1", "values arrive as text"); eq(seen[1].copy[2], "one")
+        eq(seen[2].copy[2], nil, "NULL")
         eq(seen[1].names[1], "a"); eq(seen[1].names[2], "b")
+        assert(seen[1].values == seen[2].values and seen[1].names == seen[2].names, "one values table, one names table")
 
         -- a non-zero answer aborts this and every later statement
         local calls = 0
@@ -144,6 +145,10 @@ TEST_F(LuaSqlite, PreparedStatementsStepAndDescribeTheirColumns) {
         local values = q:get_values(); eq(values[1], 2); eq(values[4], 5.0)
         local a, b = q:get_uvalues(); eq(a, 2); eq(b, "n2")
         eq(q:get_named_values().twice, 5.0)
+        -- lsqlite3's other names for the same readers
+        eq(q:idata()[1], 2); eq(q:inames()[4], "twice"); eq(q:itypes()[2], "TEXT")
+        eq(q:data().twice, 5.0); eq(q:type().name, "TEXT")
+        assert(tostring(q):match("^sqlite virtual machine %(0x%x+%)$"), tostring(q))
         raises("out of range", q.get_value, q, 4)
         raises("out of range", q.get_name, q, -1)
         eq(q:step(), sqlite3.DONE)
@@ -163,8 +168,11 @@ TEST_F(LuaSqlite, BindingByNameCountAndRange) {
         local db = sqlite3.open_memory()
         local st = db:prepare("SELECT :a, $b, @c, ?4")
         eq(st:bind_parameter_name(1), ":a"); eq(st:bind_parameter_name(3), "@c")
-        eq(st:bind_parameter_name(4), "?4"); eq(st:bind_parameter_name(9), nil)
-        eq(st:bind_names({a = 1, b = "two", c = 3.5, [4] = "four"}), sqlite3.OK)
+        eq(st:bind_parameter_name(4), "?4")
+        raises("bind index out of range [1..4]", st.bind_parameter_name, st, 9)
+        raises("bind index out of range [1..4]", st.bind_parameter_name, st, 0)
+        -- ":" and "$" names are looked up by name, "@" names by position like "?"
+        eq(st:bind_names({a = 1, b = "two", c = "not by name", [3] = 3.5, [4] = "four"}), sqlite3.OK)
         st:step()
         eq(st:get_value(0), 1); eq(st:get_value(1), "two"); eq(st:get_value(2), 3.5); eq(st:get_value(3), "four")
         st:reset()
@@ -176,12 +184,13 @@ TEST_F(LuaSqlite, BindingByNameCountAndRange) {
         eq(pos:bind_names({"x", "y"}), sqlite3.OK)
         pos:step(); eq(pos:get_value(1), "y")
         pos:reset()
-        raises("1 values given for 2 parameters", pos.bind_values, pos, 1)
-        raises("3 values given for 2 parameters", pos.bind_values, pos, 1, 2, 3)
+        raises("incorrect number of parameters to bind (1 given, 2 to bind)", pos.bind_values, pos, 1)
+        raises("incorrect number of parameters to bind (3 given, 2 to bind)", pos.bind_values, pos, 1, 2, 3)
         raises("cannot bind a table", pos.bind, pos, 1, {})
         raises("cannot bind a function", pos.bind_values, pos, 1, print)
-        eq(pos:bind(3, 1), sqlite3.RANGE)
-        eq(pos:bind(0, 1), sqlite3.RANGE)
+        raises("bind index out of range [1..2]", pos.bind, pos, 3, 1)
+        raises("bind index out of range [1..2]", pos.bind, pos, 0, 1)
+        eq(pos:bind_blob(3, "x"), sqlite3.RANGE, "bind_blob leaves the index to SQLite")
         eq(pos:bind(1), sqlite3.OK, "a missing value binds NULL")
         -- binding while the statement has a row pending is SQLite's misuse, not a crash
         pos:step()
@@ -189,16 +198,16 @@ TEST_F(LuaSqlite, BindingByNameCountAndRange) {
     )lua"), "");
 }
 
-TEST_F(LuaSqlite, TextWithoutAStatementStepsStraightToDone) {
+TEST_F(LuaSqlite, TextWithoutAStatementPreparesAClosedOne) {
     EXPECT_EQ(Run(R"lua(
         local db = sqlite3.open_memory()
         for _, sql in ipairs({"", "  ", "-- only a comment"}) do
-          local st = assert(db:prepare(sql))
-          eq(st:isopen(), true)
-          eq(st:columns(), 0)
-          eq(st:step(), sqlite3.DONE)
-          eq(st:bind(1, 1), sqlite3.RANGE)
-          eq(st:finalize(), sqlite3.OK)
+          local st, tail = db:prepare(sql)
+          eq(type(st), "userdata"); eq(tail, "")
+          eq(st:isopen(), false)
+          eq(tostring(st), "sqlite virtual machine (closed)")
+          raises("attempt to use closed sqlite virtual machine", st.step, st)
+          -- an iterator over it ends at once
           for _ in db:nrows(sql) do error("no rows expected") end
         end
     )lua"), "");

@@ -32,9 +32,7 @@ class StartupTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        const fs::path game = fs::path(test::BuildDir()) / "sample/game";
-        ASSERT_TRUE(fs::exists(game / "Bundles/assembly/GameLogic")) << "build the sample first";
-        fs::copy(game, appDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(test::CopySampleGame(appDir())) << "build the sample first";
     }
     // Rebuilds the sample's bundles with some chunks replaced or added.
     void ReplaceChunks(const std::map<std::string, std::string>& chunks) {

@@ -127,6 +127,13 @@ std::string SourceDir() {
     return d ? d : KEEL_TEST_SOURCE_DIR;
 }
 
+bool CopySampleGame(const std::string& appDir) {
+    const fs::path game = fs::path(BuildDir()) / "sample/game";
+    if (!fs::exists(game / "Bundles/assembly/GameLogic")) return false;
+    fs::copy(game, appDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return true;
+}
+
 void EngineTest::SetUp() { MakeEngine(); }
 
 void EngineTest::TearDown() { engine.reset(); }

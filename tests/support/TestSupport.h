@@ -61,6 +61,9 @@ std::string ReadFile(const std::filesystem::path& p);
 int ListenOnLoopback(int& port);
 std::string BuildDir();   // the CMake build directory (KEEL_BUILD_DIR)
 std::string SourceDir();  // the source tree (KEEL_SOURCE_DIR)
+// Copies the sample game's packed files (build/sample/game) into a test's application folder;
+// false when the sample has not been built.
+bool CopySampleGame(const std::string& appDir);
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -106,12 +106,11 @@ int EncodeBufferClose(lua_State* L) {
     return 0;
 }
 
-int StateToString(lua_State* L) {
-    lua_pushfstring(L, "pb.State: %p", lua_touserdata(L, 1));
-    return 1;
-}
+int StateGc(lua_State*) { return 0; }
 
-bool MakeEmpty(SchemaRef* r) noexcept {
+}  // namespace
+
+bool MakeEmptySchema(SchemaRef* r) noexcept {
     try {
         r->schema = Schema::Empty();
         return true;
@@ -120,7 +119,19 @@ bool MakeEmpty(SchemaRef* r) noexcept {
     }
 }
 
-}  // namespace
+int LuaState(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    const int ctxIdx = lua_gettop(L);
+    if (n >= 1 && !lua_isnil(L, 1)) luaL_checkudata(L, 1, kStateMeta);
+    PushCurrentState(L, ctxIdx);
+    if (n >= 1) {
+        lua_pushvalue(L, 1);
+        lua_setiuservalue(L, ctxIdx, kSlotState);
+    }
+    return 1;
+}
 
 void RegisterBufferType(lua_State* L);  // Buffer.cpp
 void RegisterSliceType(lua_State* L);   // Slice.cpp
@@ -186,9 +197,12 @@ void RegisterTypes(lua_State* L) {
         lua_setfield(L, -2, "__close");
     }
     lua_pop(L, 1);
+    // The library's state metatable is its own __index, with setdefault (set with the context).
     if (luaL_newmetatable(L, kStateMeta)) {
-        lua_pushcfunction(L, StateToString);
-        lua_setfield(L, -2, "__tostring");
+        lua_pushcfunction(L, StateGc);
+        lua_setfield(L, -2, "__gc");
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -2, "__index");
     }
     lua_pop(L, 1);
     luaL_newmetatable(L, kContextMeta);
@@ -205,12 +219,13 @@ Context* PushContext(lua_State* L) {
     void* mem = lua_newuserdatauv(L, sizeof(Context), kContextSlots);
     auto* c = new (mem) Context();
     luaL_setmetatable(L, kContextMeta);
-    for (int slot : {kSlotHooks, kSlotEncodeHooks, kSlotDefaults}) {
-        lua_newtable(L);
-        lua_setiuservalue(L, -2, slot);
-    }
     lua_pushvalue(L, -1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &contextKey);
+    luaL_getmetatable(L, kStateMeta);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, LuaState, 1);
+    lua_setfield(L, -2, "setdefault");
+    lua_pop(L, 1);
     return c;
 }
 
@@ -233,36 +248,64 @@ void AnchorNames(lua_State* L, int idx) {
         for (const auto& t : s->types()) {
             put(t->name, t->anchor);
             for (const auto& f : t->fields) put(f.name, f.anchor);
-            for (const auto& v : t->values) put(v.name, v.anchor);
         }
     }
     lua_setiuservalue(L, idx, 1);
 }
 
-void NewState(lua_State* L, int refIdx) {
-    refIdx = lua_absindex(L, refIdx);
-    lua_newuserdatauv(L, 1, 1);
-    luaL_setmetatable(L, kStateMeta);
-    lua_pushvalue(L, refIdx);
-    lua_setiuservalue(L, -2, 1);
-}
-
-void PushCurrentState(lua_State* L, int ctxIdx) {
-    if (lua_getiuservalue(L, ctxIdx, kSlotState) == LUA_TUSERDATA) return;
+StateData* PushCurrentState(lua_State* L, int ctxIdx) {
+    if (lua_getiuservalue(L, ctxIdx, kSlotState) == LUA_TUSERDATA) return static_cast<StateData*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
+    void* mem = lua_newuserdatauv(L, sizeof(StateData), kStateSlots);
+    auto* st = new (mem) StateData();
+    luaL_setmetatable(L, kStateMeta);
     SchemaRef* r = NewSchemaRef(L);
-    if (!MakeEmpty(r)) luaL_error(L, "not enough memory");
+    if (!MakeEmptySchema(r)) luaL_error(L, "not enough memory");
     AnchorNames(L, -1);
-    NewState(L, -1);
-    lua_remove(L, -2);
+    lua_setiuservalue(L, -2, kStateSchema);
     lua_pushvalue(L, -1);
     lua_setiuservalue(L, ctxIdx, kSlotState);
-    ResetDefaultCache(ToContext(L, ctxIdx));
+    return st;
 }
 
-const Schema* PushSchema(lua_State* L, int ctxIdx) {
+bool PushStateTable(lua_State* L, int stIdx, int slot, bool create) {
+    if (lua_getiuservalue(L, stIdx, slot) == LUA_TTABLE) return true;
+    if (!create) return false;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setiuservalue(L, stIdx, slot);
+    return true;
+}
+
+void PushTypeKey(lua_State* L, const Type* t, const char* key) {
+    if (t)
+        lua_pushlstring(L, t->name.data(), t->name.size());
+    else
+        lua_pushstring(L, key);
+}
+
+int SwapStateEntry(lua_State* L, int stIdx, int slot, const Type* t, const char* key, int valueIdx) {
+    valueIdx = valueIdx ? lua_absindex(L, valueIdx) : 0;
+    PushStateTable(L, stIdx, slot, true);
+    PushTypeKey(L, t, key);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, -3);
+    lua_insert(L, -3);  // [old, table, key]
+    if (valueIdx) {
+        lua_pushvalue(L, valueIdx);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    } else {
+        lua_pop(L, 2);
+    }
+    return 1;
+}
+
+const Schema* PushSchema(lua_State* L, int ctxIdx, int stIdx) {
     Context* c = ToContext(L, ctxIdx);
-    if (c->useGlobal) {
+    const auto* st = static_cast<StateData*>(lua_touserdata(L, stIdx));
+    if (st->useGlobal) {
         const Schema* g = GlobalSchemaPeek();
         if (g && g == c->globalSeen) {
             lua_getiuservalue(L, ctxIdx, kSlotGlobalRef);
@@ -281,31 +324,49 @@ const Schema* PushSchema(lua_State* L, int ctxIdx) {
             lua_pop(L, 1);
         }
     }
-    PushCurrentState(L, ctxIdx);
-    lua_getiuservalue(L, -1, 1);
-    lua_remove(L, -2);
+    lua_getiuservalue(L, stIdx, kStateSchema);
     return static_cast<SchemaRef*>(lua_touserdata(L, -1))->schema.get();
 }
 
-void InstallSchema(lua_State* L, int ctxIdx, int refIdx) {
+Call BeginCall(lua_State* L, int ctxIdx) {
+    Call call;
+    call.ctx = ctxIdx;
+    call.c = ToContext(L, ctxIdx);
+    call.state = PushCurrentState(L, ctxIdx);
+    call.st = lua_gettop(L);
+    call.schema = PushSchema(L, ctxIdx, call.st);
+    call.ref = lua_gettop(L);
+    return call;
+}
+
+void InstallSchema(lua_State* L, int ctxIdx, int stIdx, int refIdx) {
     refIdx = lua_absindex(L, refIdx);
     Context* c = ToContext(L, ctxIdx);
-    if (c->useGlobal && GlobalSchemaExists()) {
+    const auto* st = static_cast<StateData*>(lua_touserdata(L, stIdx));
+    if (st->useGlobal && GlobalSchemaExists()) {
         auto* r = static_cast<SchemaRef*>(lua_touserdata(L, refIdx));
         GlobalSchemaPublish(r);
         lua_pushvalue(L, refIdx);
         lua_setiuservalue(L, ctxIdx, kSlotGlobalRef);
         c->globalSeen = r->schema.get();
     } else {
-        PushCurrentState(L, ctxIdx);
         lua_pushvalue(L, refIdx);
-        lua_setiuservalue(L, -2, 1);
-        lua_pop(L, 1);
+        lua_setiuservalue(L, stIdx, kStateSchema);
     }
-    ResetDefaultCache(c);
 }
 
-void ResetDefaultCache(Context* c) { c->cacheSchema = nullptr; }
+int LoadInto(lua_State* L, int ctxIdx, const std::uint8_t* p, std::size_t n) {
+    const Call call = BeginCall(L, ctxIdx);
+    SchemaRef* ref = NewSchemaRef(L);
+    const Schema::LoadStatus st = Schema::Load(call.schema, p, n, &ref->schema);
+    if (st.ok) {
+        AnchorNames(L, -1);
+        InstallSchema(L, ctxIdx, call.st, -1);
+    }
+    lua_pushboolean(L, st.ok);
+    lua_pushinteger(L, static_cast<lua_Integer>(st.pos));
+    return 2;
+}
 
 ByteBuf* AcquireEncodeBuffer(lua_State* L, int ctxIdx) {
     Context* c = ToContext(L, ctxIdx);
@@ -332,20 +393,28 @@ ByteBuf* AcquireEncodeBuffer(lua_State* L, int ctxIdx) {
 // ---- argument helpers ----
 
 const Type* FindType(lua_State* L, const Schema* s, int arg) {
-    std::size_t n;
-    const char* name = lua_tolstring(L, arg, &n);
-    if (!name || lua_type(L, arg) != LUA_TSTRING) return nullptr;
-    return s->Find(std::string_view(name, n));
+    Bytes b;
+    if (!ToBytes(L, arg, &b)) return nullptr;
+    return s->Find(std::string_view(reinterpret_cast<const char*>(b.p), b.n));
 }
 
 const Type* CheckType(lua_State* L, const Schema* s, int arg) {
-    const char* name = luaL_checkstring(L, arg);
+    CheckBytes(L, arg);
     const Type* t = FindType(L, s, arg);
-    if (!t) luaL_error(L, "type '%s' does not exists", name);
+    if (!t) luaL_argerror(L, arg, lua_pushfstring(L, "type '%s' does not exists", lua_tostring(L, arg)));
     return t;
 }
 
+const Field* FieldArg(lua_State* L, const Type* t, int arg) {
+    int isint = 0;
+    const lua_Integer n = lua_tointegerx(L, arg, &isint);
+    if (isint) return t ? t->FieldByNumber(static_cast<std::int32_t>(n)) : nullptr;
+    const Bytes b = CheckBytes(L, arg);
+    return t ? t->FieldByName(std::string_view(reinterpret_cast<const char*>(b.p), b.n)) : nullptr;
+}
+
 bool ToBytes(lua_State* L, int idx, Bytes* out) {
+    static const std::uint8_t kEmpty = 0;
     switch (lua_type(L, idx)) {
         case LUA_TSTRING: {
             std::size_t n;
@@ -355,13 +424,13 @@ bool ToBytes(lua_State* L, int idx, Bytes* out) {
         }
         case LUA_TUSERDATA:
             if (auto* b = static_cast<Buffer*>(luaL_testudata(L, idx, kBufferMeta))) {
-                out->p = b->buf.data;
+                out->p = b->buf.data ? b->buf.data : &kEmpty;
                 out->n = b->buf.size;
                 return true;
             }
             if (auto* s = static_cast<Slice*>(luaL_testudata(L, idx, kSliceMeta))) {
-                out->p = s->base ? s->base + s->cur.pos : nullptr;
-                out->n = s->cur.end - s->cur.pos;
+                out->p = s->base ? s->base + s->cur.pos : &kEmpty;
+                out->n = s->base ? s->cur.end - s->cur.pos : 0;
                 return true;
             }
             return false;
@@ -372,64 +441,55 @@ bool ToBytes(lua_State* L, int idx, Bytes* out) {
 Bytes CheckBytes(lua_State* L, int idx) {
     Bytes b{nullptr, 0};
     if (!ToBytes(L, idx, &b)) luaL_typeerror(L, idx, "string/buffer/slice");
-    if (!b.p) b.p = reinterpret_cast<const std::uint8_t*>("");
     return b;
 }
 
 namespace {
-// "#"-style integer text: optional sign, then decimal digits or 0x and hex digits.
-bool ParseIntegerText(const char* s, std::size_t n, std::uint64_t* out) {
-    std::size_t i = 0;
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(c | 0x20);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The string part of lua-protobuf's integer reading, up to the string's first NUL.
+bool ParseIntegerText(const char* s, std::uint64_t* out) {
     bool neg = false;
-    if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-    int base = 10;
-    if (i + 1 < n && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= n) return false;
+    while (*s == '#' || *s == '+' || *s == '-') neg ^= *s++ == '-';
     std::uint64_t v = 0;
-    for (; i < n; ++i) {
-        const char c = s[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'))
-            d = (c | 0x20) - 'a' + 10;
-        else
-            return false;
-        if (v > (UINT64_MAX - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return false;
-        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        for (s += 2; *s; ++s) {
+            const int d = HexValue(*s);
+            if (d < 0) break;
+            v = v << 4 | static_cast<std::uint64_t>(d);
+        }
+    } else {
+        for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + static_cast<std::uint64_t>(*s - '0');
     }
-    if (neg && v > (1ull << 63)) return false;
+    if (*s != '\0') return false;
     *out = neg ? ~v + 1 : v;
     return true;
 }
 }  // namespace
 
-bool ToInt64(lua_State* L, int idx, std::uint64_t* out) {
-    // Integers, integral floats and numeric strings in one call; the rest below.
+bool ToInteger(lua_State* L, int idx, std::uint64_t* out) {
     int isnum = 0;
     const lua_Integer fast = lua_tointegerx(L, idx, &isnum);
     if (isnum) {
         *out = static_cast<std::uint64_t>(fast);
         return true;
     }
-    const int type = lua_type(L, idx);
-    if (type == LUA_TNUMBER) {
-        // Past the signed range, floats can still hold unsigned 64-bit values.
-        const lua_Number d = lua_tonumber(L, idx);
-        if (d >= 9223372036854775808.0 && d < 18446744073709551616.0) {
-            *out = static_cast<std::uint64_t>(d);
-            return true;
-        }
-        return false;
-    }
-    if (type != LUA_TSTRING) return false;
-    std::size_t n;
-    const char* s = lua_tolstring(L, idx, &n);
-    if (n > 0 && s[0] == '#') return ParseIntegerText(s + 1, n - 1, out);
-    return ParseIntegerText(s, n, out);
+    // Floats without an integer value print with a point, an exponent or letters: never digits only.
+    if (lua_type(L, idx) != LUA_TSTRING) return false;
+    return ParseIntegerText(lua_tostring(L, idx), out);
+}
+
+std::uint64_t CheckInteger(lua_State* L, int idx) {
+    std::uint64_t v = 0;
+    if (ToInteger(L, idx, &v)) return v;
+    if (lua_type(L, idx) == LUA_TSTRING) luaL_error(L, "integer format error: '%s'", lua_tostring(L, idx));
+    luaL_typeerror(L, idx, "number/string");
+    return 0;
 }
 
 void PushInt64(lua_State* L, std::uint64_t v, bool isUnsigned, Int64Mode mode) {
@@ -488,6 +548,45 @@ void PushHex(lua_State* L, const std::uint8_t* p, std::size_t n) {
         luaL_addchar(&b, "0123456789ABCDEF"[p[i] & 15]);
     }
     luaL_pushresult(&b);
+}
+
+int LuaToHex(lua_State* L) {
+    const Bytes b = CheckBytes(L, 1);
+    std::size_t from, to;
+    Range(L, 2, 3, b.n, &from, &to);
+    PushHex(L, b.p + from, to - from);
+    return 1;
+}
+
+// Hex digits in any case; everything else between them is skipped, and an odd last digit is
+// dropped.
+int LuaFromHex(lua_State* L) {
+    const Bytes b = CheckBytes(L, 1);
+    std::size_t from, to;
+    Range(L, 2, 3, b.n, &from, &to);
+    luaL_Buffer out;
+    luaL_buffinit(L, &out);
+    int high = -1;
+    for (std::size_t i = from; i < to; ++i) {
+        const int d = HexValue(static_cast<char>(b.p[i]));
+        if (d < 0) continue;
+        if (high < 0) {
+            high = d;
+        } else {
+            luaL_addchar(&out, static_cast<char>(high << 4 | d));
+            high = -1;
+        }
+    }
+    luaL_pushresult(&out);
+    return 1;
+}
+
+int LuaResult(lua_State* L) {
+    const Bytes b = CheckBytes(L, 1);
+    std::size_t from, to;
+    Range(L, 2, 3, b.n, &from, &to);
+    lua_pushlstring(L, reinterpret_cast<const char*>(b.p) + from, to - from);
+    return 1;
 }
 
 }  // namespace keel::pb

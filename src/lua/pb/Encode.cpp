@@ -1,40 +1,136 @@
-// Lua tables to wire format, straight from the prepared field tables. Fields are written in
+// Lua tables to wire format, straight from the prepared field tables, with lua-protobuf's
+// rules for what a value may be and for which zero values are left out. Fields are written in
 // field-number order, so equal tables give equal bytes.
 #include <cstdlib>
+#include <cstring>
 
 #include "lua/pb/Binding.h"
 
 namespace keel::pb {
 
+const char* ExpectedFor(FieldType type) {
+    switch (type) {
+        case FieldType::String:
+        case FieldType::Bytes:
+        case FieldType::Message: return "string";
+        default: return "number/'#number'";
+    }
+}
+
+namespace {
+
+inline int ReadValue(lua_State* L, int idx, FieldType type, ScalarValue* out) {
+    switch (type) {
+        case FieldType::Bool:
+            // Any value: Lua truthiness.
+            out->bits = lua_toboolean(L, idx) ? 1 : 0;
+            return out->bits != 0;
+        case FieldType::Double:
+        case FieldType::Float: {
+            int ok = 0;
+            const lua_Number d = lua_tonumberx(L, idx, &ok);
+            if (!ok) return -1;
+            out->bits = type == FieldType::Double ? DoubleBits(d) : FloatBits(static_cast<float>(d));
+            return DoubleBits(d) != 0;
+        }
+        case FieldType::String:
+        case FieldType::Bytes: {
+            if (lua_type(L, idx) == LUA_TSTRING) {
+                out->p = reinterpret_cast<const std::uint8_t*>(lua_tolstring(L, idx, &out->n));
+                return out->n != 0;
+            }
+            Bytes b;  // a buffer or a slice
+            if (!ToBytes(L, idx, &b)) return -1;
+            out->p = b.p;
+            out->n = b.n;
+            return b.n != 0;
+        }
+        case FieldType::Int32:
+        case FieldType::Uint32:
+        case FieldType::Sint32:
+        case FieldType::Fixed32:
+        case FieldType::Sfixed32:
+        case FieldType::Int64:
+        case FieldType::Uint64:
+        case FieldType::Sint64:
+        case FieldType::Fixed64:
+        case FieldType::Sfixed64:
+            if (!ToInteger(L, idx, &out->bits)) return -1;
+            return out->bits != 0;  // before the value is cut to the type's width
+        default:
+            lua_pushfstring(L, "unknown type %s", FieldTypeName(type) ? FieldTypeName(type) : "<unknown>");
+            lua_error(L);
+            return -1;
+    }
+}
+
+}  // namespace
+
+int ReadScalar(lua_State* L, int idx, FieldType type, ScalarValue* out) { return ReadValue(L, idx, type, out); }
+
+namespace {
+
+// Writes a fixed-size or varint value at p (room for kMaxVarintLen bytes); returns its size.
+inline std::size_t PutScalar(std::uint8_t* p, FieldType type, std::uint64_t bits) {
+    switch (type) {
+        case FieldType::Double:
+        case FieldType::Fixed64:
+        case FieldType::Sfixed64: PutFixed64(p, bits); return 8;
+        case FieldType::Float:
+        case FieldType::Fixed32:
+        case FieldType::Sfixed32: PutFixed32(p, static_cast<std::uint32_t>(bits)); return 4;
+        case FieldType::Int32:
+            return static_cast<std::size_t>(
+                PutVarint(p, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(bits)))));
+        case FieldType::Uint32: return static_cast<std::size_t>(PutVarint(p, static_cast<std::uint32_t>(bits)));
+        case FieldType::Sint32: return static_cast<std::size_t>(PutVarint(p, ZigZag32(static_cast<std::int32_t>(bits))));
+        case FieldType::Sint64: return static_cast<std::size_t>(PutVarint(p, ZigZag64(static_cast<std::int64_t>(bits))));
+        default: return static_cast<std::size_t>(PutVarint(p, bits));  // bool, int64, uint64
+    }
+}
+
+}  // namespace
+
+void WriteScalar(lua_State* L, ByteBuf* b, FieldType type, const ScalarValue& v) {
+    if (type == FieldType::String || type == FieldType::Bytes) {
+        AppendVarint(L, b, v.n);
+        Append(L, b, v.p, v.n);
+        return;
+    }
+    std::uint8_t* p = Grow(L, b, kMaxVarintLen);
+    b->size += PutScalar(p, type, v.bits);
+}
+
 namespace {
 
 struct Enc {
     lua_State* L;
-    Context* c;
-    int ctxIdx;
+    const Call* call;
+    const Options* opt;
     int names;  // the anchor table of the schema reference
     ByteBuf* b;
-    int depth;
+    int levels;
 };
 
-[[noreturn]] void Raise(lua_State* L) {
-    lua_error(L);
-    std::abort();  // not reached: lua_error does not return
-}
+// How a value is written: without its tag (packed elements), leaving a zero value out, or always.
+enum class Mode { Raw, NoZero, Full };
 
-[[noreturn]] void FieldError(Enc& e, const Field& f, const char* expected, int idx) {
-    lua_pushfstring(e.L, "%s expected for field '%s', got %s", expected, f.name.c_str(), luaL_typename(e.L, idx));
-    Raise(e.L);
+// lua-protobuf reports bad values as errors of argument 2 (the table).
+[[noreturn]] void BadValue(lua_State* L, const char* fmt, const char* a, const char* b) {
+    luaL_argerror(L, 2, lua_pushfstring(L, fmt, a, b));
+    std::abort();
 }
-
 
 // Runs the encode hook of t on the value at idx; returns the index of the value to encode
 // (a replacement is pushed above the stack top the caller had).
 int ApplyHook(Enc& e, const Type* t, int idx) {
-    if (!e.c->opt.encodeHooks || !t) return idx;
-    lua_getiuservalue(e.L, e.ctxIdx, kSlotEncodeHooks);
+    if (!e.opt->encodeHooks || !t) return idx;
+    if (!PushStateTable(e.L, e.call->st, kStateEncodeHooks, false)) {
+        lua_pop(e.L, 1);
+        return idx;
+    }
     lua_rawgeti(e.L, e.names, t->anchor);
-    if (lua_rawget(e.L, -2) != LUA_TFUNCTION) {
+    if (lua_rawget(e.L, -2) == LUA_TNIL) {
         lua_pop(e.L, 2);
         return idx;
     }
@@ -48,8 +144,9 @@ int ApplyHook(Enc& e, const Type* t, int idx) {
     return lua_gettop(e.L);
 }
 
-void Write(Enc& e, const void* p, std::size_t n) { Append(e.L, e.b, p, n); }
-void WriteVarint(Enc& e, std::uint64_t v) { AppendVarint(e.L, e.b, v); }
+void CheckTable(Enc& e, const Field& f, int idx) {
+    if (!lua_istable(e.L, idx)) BadValue(e.L, "table expected at field '%s', got %s", f.name.c_str(), luaL_typename(e.L, idx));
+}
 
 // A one-byte length placeholder; EndLength widens it when the body is longer.
 std::size_t BeginLength(Enc& e) {
@@ -71,224 +168,210 @@ void EndLength(Enc& e, std::size_t at) {
     e.b->size += static_cast<std::size_t>(k - 1);
 }
 
-std::int64_t EnumNumber(Enc& e, const Field& f, int idx) {
-    std::uint64_t v;
-    if (lua_type(e.L, idx) == LUA_TSTRING) {
-        std::size_t n;
-        const char* s = lua_tolstring(e.L, idx, &n);
-        if (f.sub)
-            if (const EnumValue* ev = f.sub->ValueByName(std::string_view(s, n))) return ev->number;
-        if (!ToInt64(e.L, idx, &v)) {
-            lua_pushfstring(e.L, "can not encode unknown enum '%s' at field '%s'", s, f.name.c_str());
-            Raise(e.L);
-        }
-    } else if (!ToInt64(e.L, idx, &v)) {
-        FieldError(e, f, "number/string", idx);
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-}
-
-struct Scalar {
-    std::uint64_t bits;
-    const char* s;
-    std::size_t n;
-};
-
-// Converts the value at idx for a scalar field; returns whether it is the zero value.
-bool ReadScalar(Enc& e, const Field& f, int idx, Scalar* out) {
+std::uint64_t EnumNumber(Enc& e, const Field& f, int idx) {
     lua_State* L = e.L;
-    switch (f.type) {
-        case FieldType::Double:
-        case FieldType::Float: {
-            int ok = 0;
-            const lua_Number d = lua_tonumberx(L, idx, &ok);
-            if (!ok) FieldError(e, f, "number", idx);
-            out->bits = f.type == FieldType::Double ? DoubleBits(d) : FloatBits(static_cast<float>(d));
-            return out->bits == 0;
+    switch (lua_type(L, idx)) {
+        case LUA_TNUMBER: {
+            if (lua_isinteger(L, idx)) return static_cast<std::uint64_t>(lua_tointeger(L, idx));
+            const lua_Number d = lua_tonumber(L, idx);
+            // Truncated toward zero; what no 64-bit integer holds gives the integer indefinite.
+            if (d > -9223372036854775808.0 && d < 9223372036854775808.0)
+                return static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
+            return std::uint64_t{1} << 63;
         }
-        case FieldType::Bool:
-            if (lua_type(L, idx) == LUA_TBOOLEAN)
-                out->bits = lua_toboolean(L, idx) ? 1 : 0;
-            else if (lua_type(L, idx) == LUA_TNUMBER)
-                out->bits = lua_tonumber(L, idx) != 0;
-            else
-                FieldError(e, f, "boolean", idx);
-            return out->bits == 0;
-        case FieldType::String:
-        case FieldType::Bytes: {
-            const int t = lua_type(L, idx);
-            if (t != LUA_TSTRING && t != LUA_TNUMBER) FieldError(e, f, "string", idx);
-            out->s = lua_tolstring(L, idx, &out->n);
-            return out->n == 0;
+        case LUA_TSTRING: {
+            std::size_t n;
+            const char* s = lua_tolstring(L, idx, &n);
+            if (f.sub)
+                if (const Field* v = f.sub->FieldByName(std::string_view(s, n)))
+                    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v->number));
+            std::uint64_t v;
+            if (!ToInteger(L, idx, &v)) BadValue(L, "can not encode unknown enum '%s' at field '%s'", s, f.name.c_str());
+            return v;
         }
-        default: break;
+        default:
+            BadValue(L, "number/string expected at enum field '%s', got %s", f.name.c_str(), luaL_typename(L, idx));
     }
-    std::uint64_t v;
-    if (!ToInt64(L, idx, &v)) {
-        if (lua_type(L, idx) == LUA_TSTRING) {
-            lua_pushfstring(L, "integer format error: '%s' at field '%s'", lua_tostring(L, idx), f.name.c_str());
-            Raise(L);
-        }
-        FieldError(e, f, "integer", idx);
-    }
-    switch (f.type) {
-        case FieldType::Int32:
-            out->bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
-            break;
-        case FieldType::Sint32: out->bits = ZigZag32(static_cast<std::int32_t>(v)); break;
-        case FieldType::Uint32:
-        case FieldType::Fixed32:
-        case FieldType::Sfixed32: out->bits = static_cast<std::uint32_t>(v); break;
-        case FieldType::Sint64: out->bits = ZigZag64(static_cast<std::int64_t>(v)); break;
-        default: out->bits = v; break;
-    }
-    return out->bits == 0;
-}
-
-void WriteBytes(Enc& e, const Scalar& s) {
-    WriteVarint(e, s.n);
-    Write(e, s.s, s.n);
 }
 
 void EncodeTable(Enc& e, const Type* t, int idx);
 
-// A message or group value of field f at idx (after the encode hook).
-void EncodeSubmessage(Enc& e, const Field& f, int idx) {
-    const int top = lua_gettop(e.L);
-    if (!f.sub) {
-        lua_pushfstring(e.L, "type '%s' does not exists", f.typeName.c_str());
-        Raise(e.L);
+void WriteTag(Enc& e, const Field& f) { Append(e.L, e.b, f.tag, f.tagLen); }
+
+// A scalar value of field f at idx: the tag and the value in one write.
+void EncodeScalar(Enc& e, const Field& f, int idx, Mode m) {
+    lua_State* L = e.L;
+    ScalarValue v{0, nullptr, 0};
+    const int r = ReadValue(L, idx, f.type, &v);
+    if (r < 0)
+        luaL_argerror(L, 2, lua_pushfstring(L, "%s expected for field '%s', got %s", ExpectedFor(f.type), f.name.c_str(),
+                                            luaL_typename(L, idx)));
+    if (m == Mode::NoZero && r == 0) return;
+    const std::size_t tagLen = m != Mode::Raw ? f.tagLen : 0;
+    if (f.wire == kBytes) {
+        std::uint8_t* p = Grow(L, e.b, tagLen + kMaxVarintLen + v.n);
+        std::memcpy(p, f.tag, tagLen);
+        std::size_t n = tagLen + static_cast<std::size_t>(PutVarint(p + tagLen, v.n));
+        if (v.n) std::memcpy(p + n, v.p, v.n);
+        e.b->size += n + v.n;
+        return;
     }
-    idx = ApplyHook(e, f.sub, idx);
-    if (!lua_istable(e.L, idx)) FieldError(e, f, "table", idx);
-    Write(e, f.tag, f.tagLen);
-    if (f.type == FieldType::Group) {
-        EncodeTable(e, f.sub, idx);
-        WriteVarint(e, (static_cast<std::uint64_t>(f.number) << 3) | kGroupEnd);
-    } else {
-        const std::size_t at = BeginLength(e);
-        EncodeTable(e, f.sub, idx);
-        EndLength(e, at);
-    }
-    lua_settop(e.L, top);
+    std::uint8_t* p = Grow(L, e.b, tagLen + kMaxVarintLen);
+    std::memcpy(p, f.tag, tagLen);
+    e.b->size += tagLen + PutScalar(p + tagLen, f.type, v.bits);
 }
 
-// One value of field f at idx. skipZero leaves out zero values of fields without presence.
-void EncodeValue(Enc& e, const Field& f, int idx, bool withTag, bool skipZero) {
-    if (f.type == FieldType::Message || f.type == FieldType::Group) {
-        EncodeSubmessage(e, f, idx);
-        return;
+// One value of field f at idx.
+void EncodeField(Enc& e, const Field& f, int idx, Mode m) {
+    lua_State* L = e.L;
+    switch (f.type) {
+        case FieldType::Enum: {
+            const int top = lua_gettop(L);
+            idx = ApplyHook(e, f.sub, idx);
+            const std::uint64_t v = EnumNumber(e, f, idx);
+            lua_settop(L, top);
+            if (m == Mode::NoZero && v == 0) return;
+            std::uint8_t* p = Grow(L, e.b, f.tagLen + kMaxVarintLen);
+            const std::size_t tagLen = m != Mode::Raw ? f.tagLen : 0;
+            std::memcpy(p, f.tag, tagLen);
+            e.b->size += tagLen + static_cast<std::size_t>(PutVarint(p + tagLen, v));
+            return;
+        }
+        case FieldType::Message: {
+            const int top = lua_gettop(L);
+            idx = ApplyHook(e, f.sub, idx);
+            CheckTable(e, f, idx);
+            const std::size_t before = e.b->size;
+            WriteTag(e, f);
+            const std::size_t at = BeginLength(e);
+            if (--e.levels == 0) luaL_error(L, "message too many levels");
+            EncodeTable(e, f.sub, idx);
+            ++e.levels;
+            if (m == Mode::NoZero && e.b->size == at + 1)
+                e.b->size = before;  // an empty message is a zero value
+            else
+                EndLength(e, at);
+            lua_settop(L, top);
+            return;
+        }
+        case FieldType::Group: {
+            const int top = lua_gettop(L);
+            idx = ApplyHook(e, f.sub, idx);
+            CheckTable(e, f, idx);
+            WriteTag(e, f);
+            if (--e.levels == 0) luaL_error(L, "message too many levels");
+            EncodeTable(e, f.sub, idx);
+            ++e.levels;
+            AppendVarint(L, e.b, (static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.number)) << 3) | kGroupEnd);
+            lua_settop(L, top);
+            return;
+        }
+        default: EncodeScalar(e, f, idx, m);
     }
-    Scalar s{0, nullptr, 0};
-    if (f.type == FieldType::Enum) {
-        const int v = ApplyHook(e, f.sub, idx);
-        s.bits = static_cast<std::uint64_t>(EnumNumber(e, f, v));
-        if (v != idx) lua_pop(e.L, 1);
-        if (skipZero && s.bits == 0) return;
-    } else if (ReadScalar(e, f, idx, &s) && skipZero) {
-        return;
-    }
-    if (f.wire == kBytes) {
-        if (withTag) Write(e, f.tag, f.tagLen);
-        WriteBytes(e, s);
-        return;
-    }
-    // Tag and value in one go: at most 5 + 10 bytes.
-    std::uint8_t* p = Grow(e.L, e.b, 16);
-    std::size_t n = 0;
-    if (withTag) {
-        std::memcpy(p, f.tag, f.tagLen);
-        n = f.tagLen;
-    }
-    switch (f.wire) {
-        case kFixed32: PutFixed32(p + n, static_cast<std::uint32_t>(s.bits)); n += 4; break;
-        case kFixed64: PutFixed64(p + n, s.bits); n += 8; break;
-        default: n += static_cast<std::size_t>(PutVarint(p + n, s.bits)); break;
-    }
-    e.b->size += n;
 }
 
 void EncodeMap(Enc& e, const Field& f, int idx) {
     lua_State* L = e.L;
-    const Field& kf = *f.sub->mapKey();
-    const Field& vf = *f.sub->mapValue();
+    const Field* kf = f.sub->mapKey();
+    const Field* vf = f.sub->mapValue();
+    if (!kf || !vf) return;
+    CheckTable(e, f, idx);
+    const int key = lua_gettop(L) + 3;  // above the key and value lua_next pushes
     lua_pushnil(L);
     while (lua_next(L, idx)) {
         // Conversions must not touch the key lua_next continues from: encode a copy.
         lua_pushvalue(L, -2);
-        const int key = lua_gettop(L);
-        Write(e, f.packedTag, f.packedTagLen);
+        Append(L, e.b, f.packedTag, f.packedTagLen);
         const std::size_t at = BeginLength(e);
-        EncodeValue(e, kf, key, true, false);
-        EncodeValue(e, vf, key - 1, true, false);
+        EncodeField(e, *kf, key, Mode::NoZero);
+        EncodeField(e, *vf, key - 1, Mode::NoZero);
         EndLength(e, at);
         lua_pop(L, 2);
     }
 }
 
+// The elements up to the first nil. The length is a border (no value after it), so only the
+// elements before it are probed for a nil.
 void EncodeRepeated(Enc& e, const Field& f, int idx) {
     lua_State* L = e.L;
-    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
-    if (n == 0) return;
+    CheckTable(e, f, idx);
+    const auto n = static_cast<lua_Integer>(lua_rawlen(L, idx));
+    const int el = lua_gettop(L) + 1;  // where each element is pushed
     if (f.packed) {
-        Write(e, f.packedTag, f.packedTagLen);
+        const std::size_t before = e.b->size;
+        Append(L, e.b, f.packedTag, f.packedTagLen);
         const std::size_t at = BeginLength(e);
-        for (lua_Integer i = 1; i <= n; ++i) {
-            if (lua_rawgeti(L, idx, i) != LUA_TNIL) EncodeValue(e, f, lua_gettop(L), false, false);
+        lua_Integer i = 1;
+        for (; i <= n && lua_rawgeti(L, idx, i) != LUA_TNIL; ++i) {
+            EncodeField(e, f, el, Mode::Raw);
             lua_pop(L, 1);
         }
-        EndLength(e, at);
+        if (i <= n) lua_pop(L, 1);
+        // An empty list is left out where zero values are.
+        if (i == 1 && f.skipZero && !e.opt->encodeDefaults)
+            e.b->size = before;
+        else
+            EndLength(e, at);
         return;
     }
     for (lua_Integer i = 1; i <= n; ++i) {
-        if (lua_rawgeti(L, idx, i) != LUA_TNIL) EncodeValue(e, f, lua_gettop(L), true, false);
+        if (lua_rawgeti(L, idx, i) == LUA_TNIL) {
+            lua_pop(L, 1);
+            break;
+        }
+        EncodeField(e, f, el, Mode::Full);
         lua_pop(L, 1);
     }
+}
+
+[[gnu::always_inline]] inline void EncodeOneField(Enc& e, const Field& f, int idx) {
+    if (f.isMap)
+        EncodeMap(e, f, idx);
+    else if (f.repeated)
+        EncodeRepeated(e, f, idx);
+    else if (!f.sub || !f.sub->dead)
+        EncodeField(e, f, idx, f.skipZero && !e.opt->encodeDefaults ? Mode::NoZero : Mode::Full);
 }
 
 void EncodeTable(Enc& e, const Type* t, int idx) {
     lua_State* L = e.L;
-    if (++e.depth > kMaxDepth) {
-        lua_pushfstring(L, "message nesting too deep encoding '%s'", t->name.c_str());
-        Raise(L);
-    }
-    luaL_checkstack(L, 10, "message nesting too deep");
-    const bool skipZero = !e.c->opt.encodeDefaults;
+    luaL_checkstack(L, 10, "message too many levels");
+    // encode_order reads the fields with metamethods, as the library does in that mode.
+    const bool ordered = e.opt->encodeOrder;
+    const int value = lua_gettop(L) + 1;  // where each field's value is pushed
     for (const Field& f : t->fields) {
+        if (!(ordered ? f.byNumber : f.byName)) continue;
         lua_rawgeti(L, e.names, f.anchor);
-        if (lua_rawget(L, idx) != LUA_TNIL) {
-            const int v = lua_gettop(L);
-            if (f.isMap || f.repeated) {
-                if (!lua_istable(L, v)) FieldError(e, f, "table", v);
-                if (f.isMap)
-                    EncodeMap(e, f, v);
-                else
-                    EncodeRepeated(e, f, v);
-            } else {
-                EncodeValue(e, f, v, true, skipZero && !f.presence);
-            }
-        }
+        if ((ordered ? lua_gettable(L, idx) : lua_rawget(L, idx)) != LUA_TNIL) EncodeOneField(e, f, value);
         lua_pop(L, 1);
     }
-    --e.depth;
+}
+
+Enc Start(lua_State* L, const Call& call, ByteBuf* out) {
+    lua_getiuservalue(L, call.ref, 1);
+    return Enc{L, &call, &call.state->opt, lua_gettop(L), out, kMaxLevels};
 }
 
 }  // namespace
 
-void EncodeMessage(lua_State* L, int ctxIdx, int refIdx, const Type* t, int idx, ByteBuf* out) {
+void EncodeMessage(lua_State* L, const Call& call, const Type* t, int idx, ByteBuf* out) {
     const int top = lua_gettop(L);
-    lua_getiuservalue(L, refIdx, 1);
-    Enc e{L, ToContext(L, ctxIdx), ctxIdx, lua_gettop(L), out, 0};
-    if (t->kind == TypeKind::Enum) {
-        lua_pushfstring(L, "message type expected, got enum '%s'", t->name.c_str());
-        Raise(L);
-    }
+    Enc e = Start(L, call, out);
     idx = ApplyHook(e, t, idx);
-    if (!lua_istable(L, idx)) {
-        lua_pushfstring(L, "table expected to encode '%s', got %s", t->name.c_str(), luaL_typename(L, idx));
-        Raise(L);
-    }
+    if (!lua_istable(L, idx)) luaL_argerror(L, 2, lua_pushfstring(L, "table expected, got %s", luaL_typename(L, idx)));
     EncodeTable(e, t, idx);
+    lua_settop(L, top);
+}
+
+void EncodeFlat(lua_State* L, const Call& call, const Type* t, int first, int last, ByteBuf* out) {
+    const int top = lua_gettop(L);
+    Enc e = Start(L, call, out);
+    int arg = first;
+    for (const Field& f : t->fields) {
+        if (!f.byNumber) continue;
+        if (arg <= last && !lua_isnil(L, arg)) EncodeOneField(e, f, arg);
+        ++arg;
+    }
     lua_settop(L, top);
 }
 

@@ -1,4 +1,5 @@
-// The "pb" module: schema loading, encode/decode, type information, options and states.
+// The "pb" module: schema loading, encode/decode, type information, options and states, with
+// lua-protobuf's arguments, results and error texts.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,23 +17,9 @@ int PushCtx(lua_State* L) {
     return lua_gettop(L);
 }
 
-int LoadBytes(lua_State* L, int ctxIdx, const std::uint8_t* p, std::size_t n) {
-    const Schema* base = PushSchema(L, ctxIdx);
-    SchemaRef* ref = NewSchemaRef(L);
-    const Schema::LoadStatus st = Schema::Load(base, p, n, &ref->schema);
-    if (st.ok) {
-        AnchorNames(L, -1);
-        InstallSchema(L, ctxIdx, -1);
-    }
-    lua_pushboolean(L, st.ok);
-    lua_pushinteger(L, static_cast<lua_Integer>(st.pos));
-    return 2;
-}
-
 int Load(lua_State* L) {
-    lua_settop(L, 1);
     const Bytes b = CheckBytes(L, 1);
-    return LoadBytes(L, PushCtx(L), b.p, b.n);
+    return LoadInto(L, PushCtx(L), b.p, b.n);
 }
 
 int LoadFile(lua_State* L) {
@@ -43,67 +30,69 @@ int LoadFile(lua_State* L) {
     if (PushFileContent(L, f, name, true) != 1) return 3;
     std::size_t n;
     const char* data = lua_tolstring(L, -1, &n);
-    return LoadBytes(L, PushCtx(L), reinterpret_cast<const std::uint8_t*>(data), n);
+    return LoadInto(L, PushCtx(L), reinterpret_cast<const std::uint8_t*>(data), n);
 }
 
-// Forgets the hooks and the default table of one type name, or of every type.
-void ForgetType(lua_State* L, int ctxIdx, const char* name) {
-    for (int slot : {kSlotHooks, kSlotEncodeHooks, kSlotDefaults}) {
-        lua_getiuservalue(L, ctxIdx, slot);
-        if (name) {
-            lua_pushnil(L);
-            lua_setfield(L, -2, name);
-            lua_pop(L, 1);
-            continue;
-        }
-        lua_newtable(L);
-        if (slot == kSlotDefaults) {
-            for (const char* keep : {"*map", "*array"}) {
-                lua_getfield(L, -2, keep);
-                lua_setfield(L, -2, keep);
-            }
-        }
-        lua_setiuservalue(L, ctxIdx, slot);
-        lua_pop(L, 1);
+// Drops the default table built for one type name.
+void ForgetDefaults(lua_State* L, int stIdx, const std::string& name) {
+    if (PushStateTable(L, stIdx, kStateDefaults, false)) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushnil(L);
+        lua_rawset(L, -3);
     }
+    lua_pop(L, 1);
 }
 
+// pb.clear(): every type of the state goes, with its hooks and default tables (the options
+// stay). pb.clear(type): that type is cleared. pb.clear(type, field): that field goes.
 int Clear(lua_State* L) {
-    lua_settop(L, 1);
+    lua_settop(L, 2);
     const int ctxIdx = PushCtx(L);
+    PushCurrentState(L, ctxIdx);
+    const int stIdx = lua_gettop(L);
     if (lua_isnoneornil(L, 1)) {
         SchemaRef* ref = NewSchemaRef(L);
-        Schema::Load(nullptr, nullptr, 0, &ref->schema);
-        if (!ref->schema) return luaL_error(L, "not enough memory");
+        if (!MakeEmptySchema(ref)) return luaL_error(L, "not enough memory");
         AnchorNames(L, -1);
-        InstallSchema(L, ctxIdx, -1);
-        ForgetType(L, ctxIdx, nullptr);
+        lua_setiuservalue(L, stIdx, kStateSchema);
+        for (int slot : {kStateHooks, kStateEncodeHooks, kStateDefaults}) {
+            lua_pushnil(L);
+            lua_setiuservalue(L, stIdx, slot);
+        }
         return 0;
     }
-    const Schema* base = PushSchema(L, ctxIdx);
+    // The state's own types: under pb.unsafe.use "global" the shared ones are left alone.
+    lua_getiuservalue(L, stIdx, kStateSchema);
+    const Schema* base = static_cast<SchemaRef*>(lua_touserdata(L, -1))->schema.get();
+    CheckBytes(L, 1);
     const Type* t = FindType(L, base, 1);
+    const bool oneField = !lua_isnoneornil(L, 2);
+    const Field* f = oneField ? FieldArg(L, t, 2) : nullptr;
     if (!t) return 0;
     lua_pushlstring(L, t->name.data(), t->name.size());
     const int nameIdx = lua_gettop(L);
-    SchemaRef* ref = NewSchemaRef(L);
-    if (Schema::Without(*base, t->name, &ref->schema)) {
+    if (!oneField || f) {
+        SchemaRef* ref = NewSchemaRef(L);
+        const bool changed = f ? Schema::WithoutField(*base, t->name, *f, &ref->schema)
+                               : Schema::WithoutType(*base, t->name, &ref->schema);
+        if (!changed) return luaL_error(L, "not enough memory");
         AnchorNames(L, -1);
-        InstallSchema(L, ctxIdx, -1);
+        lua_setiuservalue(L, stIdx, kStateSchema);
     }
-    ForgetType(L, ctxIdx, lua_tostring(L, nameIdx));
+    std::size_t n;
+    const char* name = lua_tolstring(L, nameIdx, &n);
+    ForgetDefaults(L, stIdx, std::string(name, n));
     return 0;
 }
 
 int Encode(lua_State* L) {
     lua_settop(L, 3);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const int refIdx = lua_gettop(L);
-    const Type* t = CheckType(L, s, 1);
-    luaL_checkany(L, 2);
-    Buffer* into = lua_isnoneornil(L, 3) ? nullptr : static_cast<Buffer*>(luaL_checkudata(L, 3, kBufferMeta));
-    ByteBuf* out = AcquireEncodeBuffer(L, ctxIdx);
-    EncodeMessage(L, ctxIdx, refIdx, t, 2, out);
+    const Call call = BeginCall(L, PushCtx(L));
+    const Type* t = CheckType(L, call.schema, 1);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    Buffer* into = static_cast<Buffer*>(luaL_testudata(L, 3, kBufferMeta));
+    ByteBuf* out = AcquireEncodeBuffer(L, call.ctx);
+    EncodeMessage(L, call, t, 2, out);
     if (into) {
         Append(L, &into->buf, out->data, out->size);
         lua_pushvalue(L, 3);
@@ -114,424 +103,323 @@ int Encode(lua_State* L) {
 }
 
 // The bytes to decode at arg, kept alive on the stack for the whole call: a buffer is copied
-// (a hook could change it), a slice's source is pinned.
-Bytes PinnedBytes(lua_State* L, int arg) {
-    Bytes b{reinterpret_cast<const std::uint8_t*>(""), 0};
-    if (lua_isnoneornil(L, arg)) return b;
+// (a hook could change it), a slice's source is pinned. `start` is where error offsets count
+// from: the start of the data, or of a slice's view.
+struct Pinned {
+    Bytes b;
+    const std::uint8_t* start;
+};
+Pinned PinnedBytes(lua_State* L, int arg) {
+    static const std::uint8_t kEmpty = 0;
+    Pinned out{{&kEmpty, 0}, &kEmpty};
+    if (lua_isnoneornil(L, arg)) return out;
     if (auto* buf = static_cast<Buffer*>(luaL_testudata(L, arg, kBufferMeta))) {
         lua_pushlstring(L, buf->buf.data ? reinterpret_cast<const char*>(buf->buf.data) : "", buf->buf.size);
-        return CheckBytes(L, -1);
+        out.b = CheckBytes(L, -1);
+        out.start = out.b.p;
+        return out;
     }
-    if (luaL_testudata(L, arg, kSliceMeta)) lua_getiuservalue(L, arg, 1);
-    return CheckBytes(L, arg);
+    if (auto* s = static_cast<Slice*>(luaL_testudata(L, arg, kSliceMeta))) {
+        lua_getiuservalue(L, arg, 1);
+        out.b = CheckBytes(L, arg);
+        out.start = s->base ? s->base + s->cur.start : out.b.p;
+        return out;
+    }
+    out.b = CheckBytes(L, arg);
+    out.start = out.b.p;
+    return out;
 }
 
 int Decode(lua_State* L) {
     lua_settop(L, 3);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const int refIdx = lua_gettop(L);
-    const Type* t = CheckType(L, s, 1);
-    const Bytes b = PinnedBytes(L, 2);
-    int tableIdx = 0;
-    if (!lua_isnoneornil(L, 3)) {
-        luaL_checktype(L, 3, LUA_TTABLE);
-        tableIdx = 3;
-    }
-    DecodeMessage(L, ctxIdx, refIdx, t, b.p, b.n, tableIdx);
+    const Pinned data = PinnedBytes(L, 2);
+    const Call call = BeginCall(L, PushCtx(L));
+    const Type* t = CheckType(L, call.schema, 1);
+    DecodeMessage(L, call, t, data.b.p, data.b.n, data.start, lua_istable(L, 3) ? 3 : 0);
     return 1;
 }
 
-// pb.pack(type, ...): the arguments are the fields in field-number order.
+// pb.pack(type, [buffer,] ...): the arguments are the fields in field-number order.
 int Pack(lua_State* L) {
     const int n = lua_gettop(L);
-    if (n < 1) lua_settop(L, 1);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const int refIdx = lua_gettop(L);
-    const Type* t = CheckType(L, s, 1);
-    lua_createtable(L, 0, static_cast<int>(t->fields.size()));
-    const int tbl = lua_gettop(L);
-    for (std::size_t i = 0; i < t->fields.size() && static_cast<int>(i) + 2 <= n; ++i) {
-        lua_pushvalue(L, static_cast<int>(i) + 2);
-        lua_setfield(L, tbl, t->fields[i].name.c_str());
+    const Call call = BeginCall(L, PushCtx(L));
+    const Type* t = CheckType(L, call.schema, 1);
+    Buffer* into = n >= 2 ? static_cast<Buffer*>(luaL_testudata(L, 2, kBufferMeta)) : nullptr;
+    ByteBuf* out = AcquireEncodeBuffer(L, call.ctx);
+    EncodeFlat(L, call, t, into ? 3 : 2, n, out);
+    if (into) {
+        Append(L, &into->buf, out->data, out->size);
+        lua_pushvalue(L, 2);
+    } else {
+        lua_pushlstring(L, out->data ? reinterpret_cast<const char*>(out->data) : "", out->size);
     }
-    ByteBuf* out = AcquireEncodeBuffer(L, ctxIdx);
-    EncodeMessage(L, ctxIdx, refIdx, t, tbl, out);
-    lua_pushlstring(L, out->data ? reinterpret_cast<const char*>(out->data) : "", out->size);
     return 1;
 }
 
-const Field* FieldArg(lua_State* L, const Type* t, int arg) {
-    if (lua_type(L, arg) == LUA_TNUMBER) return t->FieldByNumber(static_cast<std::uint32_t>(lua_tointeger(L, arg)));
-    std::size_t n;
-    const char* s = luaL_checklstring(L, arg, &n);
-    return t->FieldByName(std::string_view(s, n));
-}
-
-// pb.unpack(data, type [, field...]): the fields named (or all, in number order) as values.
+// pb.unpack(type, data): every field as a value, in field-number order.
 int Unpack(lua_State* L) {
-    const int n = lua_gettop(L);
-    if (n < 2) lua_settop(L, 2);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const int refIdx = lua_gettop(L);
-    const Type* t = CheckType(L, s, 2);
-    const Bytes b = PinnedBytes(L, 1);
-    DecodeMessage(L, ctxIdx, refIdx, t, b.p, b.n, 0);
-    const int tbl = lua_gettop(L);
-    if (!lua_istable(L, tbl)) return 1;  // a hook made something else of it
-    const int count = n > 2 ? n - 2 : static_cast<int>(t->fields.size());
-    luaL_checkstack(L, count, "too many fields to unpack");
-    for (int i = 0; i < count; ++i) {
-        const Field* f = n > 2 ? FieldArg(L, t, i + 3) : &t->fields[static_cast<std::size_t>(i)];
-        if (f)
-            lua_getfield(L, tbl, f->name.c_str());
-        else
-            lua_pushnil(L);
-    }
-    return count;
-}
-
-const char* KindName(const Type* t) {
-    switch (t->kind) {
-        case TypeKind::Map: return "map";
-        case TypeKind::Enum: return "enum";
-        default: return "message";
-    }
+    lua_settop(L, 2);
+    CheckBytes(L, 1);
+    CheckBytes(L, 2);
+    const Pinned data = PinnedBytes(L, 2);
+    const Call call = BeginCall(L, PushCtx(L));
+    const Type* t = CheckType(L, call.schema, 1);
+    return DecodeFlat(L, call, t, data.b.p, data.b.n);
 }
 
 int PushTypeInfo(lua_State* L, const Type* t) {
     lua_pushlstring(L, t->name.data(), t->name.size());
     lua_pushlstring(L, t->basename.data(), t->basename.size());
-    lua_pushstring(L, KindName(t));
+    lua_pushstring(L, t->kindName());
     return 3;
 }
 
-const Schema* SchemaOfRef(lua_State* L, int idx) { return static_cast<SchemaRef*>(lua_touserdata(L, idx))->schema.get(); }
-
+// for name, basename, kind in pb.types(): the control value is the previous type's name.
 int TypesNext(lua_State* L) {
-    const Schema* s = SchemaOfRef(L, lua_upvalueindex(1));
-    const lua_Integer i = lua_tointeger(L, lua_upvalueindex(2));
-    if (!s || i < 0 || static_cast<std::size_t>(i) >= s->types().size()) return 0;
-    lua_pushinteger(L, i + 1);
-    lua_replace(L, lua_upvalueindex(2));
-    return PushTypeInfo(L, s->types()[static_cast<std::size_t>(i)].get());
+    const Call call = BeginCall(L, PushCtx(L));
+    const auto& types = call.schema->types();
+    std::size_t i = 0;
+    if (!lua_isnoneornil(L, 2)) {
+        const Type* prev = FindType(L, call.schema, 2);
+        if (!prev) return 0;
+        i = prev->index + 1;
+    }
+    for (; i < types.size(); ++i)
+        if (!types[i]->dead) return PushTypeInfo(L, types[i].get());
+    return 0;
 }
 
 int Types(lua_State* L) {
-    const int ctxIdx = PushCtx(L);
-    PushSchema(L, ctxIdx);
-    lua_pushinteger(L, 0);
-    lua_pushcclosure(L, TypesNext, 2);
-    return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushcclosure(L, TypesNext, 1);
+    lua_pushnil(L);
+    lua_pushnil(L);
+    return 3;
 }
 
 int TypeInfo(lua_State* L) {
-    lua_settop(L, 1);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    luaL_checkstring(L, 1);
-    const Type* t = FindType(L, s, 1);
+    const Call call = BeginCall(L, PushCtx(L));
+    CheckBytes(L, 1);
+    const Type* t = FindType(L, call.schema, 1);
     return t ? PushTypeInfo(L, t) : 0;
 }
 
 int PushFieldInfo(lua_State* L, const Type* t, const Field& f) {
     lua_pushlstring(L, f.name.data(), f.name.size());
     lua_pushinteger(L, f.number);
-    if (f.sub)
+    if (f.sub && f.type != FieldType::Group)
         lua_pushlstring(L, f.sub->name.data(), f.sub->name.size());
-    else if (!f.typeName.empty())
-        lua_pushlstring(L, f.typeName.data(), f.typeName.size());
     else
-        lua_pushstring(L, FieldTypeName(f.type));
+        lua_pushstring(L, FieldTypeName(f.type) ? FieldTypeName(f.type) : "<unknown>");
     if (f.hasDefaultText)
         lua_pushlstring(L, f.defaultText.data(), f.defaultText.size());
     else
         lua_pushnil(L);
     lua_pushstring(L, f.repeated ? (f.packed ? "packed" : "repeated") : "optional");
-    if (f.oneof < 0 || t->oneofs[static_cast<std::size_t>(f.oneof)].synthetic) return 5;
+    if (f.oneof < 0) return 5;
     const Oneof& o = t->oneofs[static_cast<std::size_t>(f.oneof)];
-    lua_pushlstring(L, o.name.data(), o.name.size());
+    if (o.named)
+        lua_pushlstring(L, o.name.data(), o.name.size());
+    else
+        lua_pushnil(L);
     lua_pushinteger(L, f.oneof);
     return 7;
 }
 
-int PushValueInfo(lua_State* L, const EnumValue& v) {
-    lua_pushlstring(L, v.name.data(), v.name.size());
-    lua_pushinteger(L, v.number);
-    return 2;
-}
-
+// for name, number, type, default, label[, oneof, index] in pb.fields(type): the fields found
+// by number, in number order; the control value is the previous field's name.
 int FieldsNext(lua_State* L) {
-    const auto* t = static_cast<const Type*>(lua_touserdata(L, lua_upvalueindex(2)));
-    const lua_Integer i = lua_tointeger(L, lua_upvalueindex(3));
-    const std::size_t count = t->kind == TypeKind::Enum ? t->values.size() : t->fields.size();
-    if (i < 0 || static_cast<std::size_t>(i) >= count) return 0;
-    lua_pushinteger(L, i + 1);
-    lua_replace(L, lua_upvalueindex(3));
-    if (t->kind == TypeKind::Enum) return PushValueInfo(L, t->values[static_cast<std::size_t>(i)]);
-    return PushFieldInfo(L, t, t->fields[static_cast<std::size_t>(i)]);
+    const Call call = BeginCall(L, PushCtx(L));
+    CheckBytes(L, 1);
+    const Type* t = FindType(L, call.schema, 1);
+    if (!t) return 0;
+    std::size_t i = 0;
+    if (!lua_isnoneornil(L, 2)) {
+        Bytes name;
+        const Field* prev = ToBytes(L, 2, &name)
+                                ? t->FieldByName(std::string_view(reinterpret_cast<const char*>(name.p), name.n))
+                                : nullptr;
+        if (prev && !prev->byNumber) prev = t->FieldByNumber(prev->number);
+        if (!prev) return 0;
+        i = static_cast<std::size_t>(prev - t->fields.data()) + 1;
+    }
+    for (; i < t->fields.size(); ++i)
+        if (t->fields[i].byNumber) return PushFieldInfo(L, t, t->fields[i]);
+    return 0;
 }
 
 int Fields(lua_State* L) {
-    lua_settop(L, 1);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const Type* t = CheckType(L, s, 1);
-    // The schema reference keeps the type alive as long as the iterator.
-    lua_pushlightuserdata(L, const_cast<Type*>(t));
-    lua_pushinteger(L, 0);
-    lua_pushcclosure(L, FieldsNext, 3);
-    return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushcclosure(L, FieldsNext, 1);
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    return 3;
 }
 
 int FieldInfo(lua_State* L) {
     lua_settop(L, 2);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const Type* t = CheckType(L, s, 1);
-    if (t->kind == TypeKind::Enum) {
-        const EnumValue* v = nullptr;
-        if (lua_type(L, 2) == LUA_TNUMBER)
-            v = t->ValueByNumber(static_cast<std::int32_t>(lua_tointeger(L, 2)));
-        else {
-            std::size_t n;
-            const char* name = luaL_checklstring(L, 2, &n);
-            v = t->ValueByName(std::string_view(name, n));
-        }
-        return v ? PushValueInfo(L, *v) : 0;
-    }
+    const Call call = BeginCall(L, PushCtx(L));
+    CheckBytes(L, 1);
+    const Type* t = FindType(L, call.schema, 1);
     const Field* f = FieldArg(L, t, 2);
     return f ? PushFieldInfo(L, t, *f) : 0;
 }
 
-// Format characters of pb.buffer/pb.slice and the field types they stand for.
-struct FormatName {
-    char fmt;
-    const char* type;
-};
-constexpr FormatName kFormats[] = {
-    {'F', "double"}, {'f', "float"},   {'I', "int64"},    {'U', "uint64"},   {'i', "int32"},
-    {'X', "fixed64"}, {'x', "fixed32"}, {'b', "bool"},     {'s', "string"},   {'s', "bytes"},
-    {'s', "message"}, {'u', "uint32"},  {'v', "enum"},     {'y', "sfixed32"}, {'Y', "sfixed64"},
-    {'j', "sint32"}, {'J', "sint64"},  {'d', "fixed32"},  {'q', "fixed64"},  {'c', "bytes"},
-    {'v', "uint64"},
-};
-
+// pb.typefmt(s): a format character's type name and number, a type's format character and
+// wire type, or a wire type's format character.
 int TypeFmt(lua_State* L) {
-    lua_settop(L, 1);
-    std::size_t n;
-    const char* s = luaL_checklstring(L, 1, &n);
-    if (n == 1) {
-        for (const auto& e : kFormats)
-            if (e.fmt == s[0]) return lua_pushstring(L, e.type), 1;
-        return 0;
+    const Bytes s = CheckBytes(L, 1);
+    const std::string_view name(reinterpret_cast<const char*>(s.p), s.n);
+    const Call call = BeginCall(L, PushCtx(L));
+    char fmt[2] = {0, 0};
+    if (s.n == 1) {
+        const FieldType type = FieldTypeOfFormat(name[0]);
+        lua_pushstring(L, type == FieldType::None ? "!" : FieldTypeName(type));
+        lua_pushinteger(L, type == FieldType::None ? -1 : static_cast<int>(type));
+        return 2;
     }
-    for (const auto& e : kFormats)
-        if (std::strcmp(e.type, s) == 0) return lua_pushlstring(L, &e.fmt, 1), 1;
-    const int ctxIdx = PushCtx(L);
-    const Schema* schema = PushSchema(L, ctxIdx);
-    if (const Type* t = FindType(L, schema, 1)) return lua_pushstring(L, t->kind == TypeKind::Enum ? "v" : "s"), 1;
-    return 0;
+    if (FindType(L, call.schema, 1)) {
+        lua_pushliteral(L, "message");
+        lua_pushinteger(L, kBytes);
+        return 2;
+    }
+    const FieldType type = FieldTypeFromName(name);
+    if (type != FieldType::None && type != FieldType::Message) {
+        fmt[0] = FieldTypeFormat(type);
+        lua_pushstring(L, fmt);
+        lua_pushinteger(L, type == FieldType::Group ? kWireTypeCount : WireTypeOf(type));
+        return 2;
+    }
+    static constexpr struct {
+        const char* name;
+        char fmt;
+    } kWires[] = {{"varint", 'v'}, {"64bit", 'q'}, {"bytes", 's'}, {"gstart", '!'}, {"gend", '!'}, {"32bit", 'd'}};
+    for (std::size_t i = 0; i < std::size(kWires); ++i) {
+        if (name == kWires[i].name) {
+            fmt[0] = kWires[i].fmt;
+            lua_pushstring(L, fmt);
+            lua_pushinteger(L, static_cast<lua_Integer>(i));
+            return 2;
+        }
+    }
+    lua_pushliteral(L, "!");
+    lua_pushinteger(L, static_cast<int>(FieldType::Message));
+    return 2;
 }
 
+// pb.enum(type, name) is the number of that value (or field); pb.enum(type, number) its name.
 int Enum(lua_State* L) {
     lua_settop(L, 2);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const Type* t = CheckType(L, s, 1);
-    if (t->kind != TypeKind::Enum) return 0;
-    if (lua_type(L, 2) == LUA_TNUMBER) {
-        const EnumValue* v = t->ValueByNumber(static_cast<std::int32_t>(lua_tointeger(L, 2)));
-        if (!v) return 0;
-        lua_pushlstring(L, v->name.data(), v->name.size());
+    const Call call = BeginCall(L, PushCtx(L));
+    CheckBytes(L, 1);
+    const Type* t = FindType(L, call.schema, 1);
+    const Field* f = FieldArg(L, t, 2);
+    if (!f) return 0;
+    if (lua_type(L, 2) == LUA_TNUMBER)
+        lua_pushlstring(L, f->name.data(), f->name.size());
+    else
+        PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(f->number)), true, call.state->opt.int64);
+    return 1;
+}
+
+// pb.defaults(type): the type's default table; pb.defaults(type, value): sets it, returning the
+// old one. "*array" and "*map" name the metatables of decoded arrays and maps: asking for one
+// or setting a true value puts it in use, setting nil or false stops it.
+int Defaults(lua_State* L) {
+    const bool set = !lua_isnone(L, 2);
+    lua_settop(L, 2);
+    const Call call = BeginCall(L, PushCtx(L));
+    const Bytes name = CheckBytes(L, 1);
+    const char* special = nullptr;
+    const Type* t = nullptr;
+    if (name.n >= 2 && name.p[0] == '*') {
+        const char c = static_cast<char>(name.p[1] | 0x20);
+        special = c == 'a' ? "*array" : c == 'm' ? "*map" : nullptr;
+        if (special) (c == 'a' ? call.state->arrayMeta : call.state->mapMeta) = !set || lua_toboolean(L, 2);
+    } else {
+        t = FindType(L, call.schema, 1);
+    }
+    if (!t && !special) return luaL_argerror(L, 1, "type not found");
+    if (!set) {
+        PushDefaultTable(L, call, t, special);
         return 1;
     }
-    std::size_t n;
-    const char* name = luaL_checklstring(L, 2, &n);
-    const EnumValue* v = t->ValueByName(std::string_view(name, n));
-    if (!v) return 0;
-    lua_pushinteger(L, v->number);
-    return 1;
-}
-
-// Gets or sets an entry of one of the context's tables keyed by type name; returns the old one.
-int SwapEntry(lua_State* L, int ctxIdx, int slot, int keyIdx, int valueType, bool set) {
-    lua_getiuservalue(L, ctxIdx, slot);
-    lua_pushvalue(L, keyIdx);
-    lua_rawget(L, -2);
-    if (set) {
-        if (!lua_isnil(L, 2)) luaL_checktype(L, 2, valueType);
-        lua_pushvalue(L, keyIdx);
-        lua_pushvalue(L, 2);
-        lua_rawset(L, -4);
-    }
-    return 1;
-}
-
-int Defaults(lua_State* L) {
-    const bool set = lua_gettop(L) >= 2;
-    lua_settop(L, 2);
-    const int ctxIdx = PushCtx(L);
-    const char* name = luaL_checkstring(L, 1);
-    const bool isMap = std::strcmp(name, "*map") == 0;
-    if (isMap || std::strcmp(name, "*array") == 0) {
-        const int n = SwapEntry(L, ctxIdx, kSlotDefaults, 1, LUA_TTABLE, set);
-        if (set) (isMap ? ToContext(L, ctxIdx)->mapMeta : ToContext(L, ctxIdx)->arrayMeta) = !lua_isnil(L, 2);
-        return n;
-    }
-    const Schema* s = PushSchema(L, ctxIdx);
-    const int refIdx = lua_gettop(L);
-    const Type* t = CheckType(L, s, 1);
-    if (set) {
-        lua_pushlstring(L, t->name.data(), t->name.size());
-        const int n = SwapEntry(L, ctxIdx, kSlotDefaults, lua_gettop(L), LUA_TTABLE, set);
-        if (!lua_isnil(L, 2)) ToContext(L, ctxIdx)->typeDefaults = true;
-        return n;
-    }
-    PushDefaultTable(L, ctxIdx, refIdx, t);
-    return 1;
+    return SwapStateEntry(L, call.st, kStateDefaults, t, special, 2);
 }
 
 int HookOf(lua_State* L, int slot) {
-    const bool set = lua_gettop(L) >= 2;
+    const int type = lua_type(L, 2);
     lua_settop(L, 2);
-    const int ctxIdx = PushCtx(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const Type* t = CheckType(L, s, 1);
-    lua_pushlstring(L, t->name.data(), t->name.size());
-    return SwapEntry(L, ctxIdx, slot, lua_gettop(L), LUA_TFUNCTION, set);
+    const Call call = BeginCall(L, PushCtx(L));
+    CheckBytes(L, 1);
+    const Type* t = FindType(L, call.schema, 1);
+    if (!t) return luaL_argerror(L, 1, "type not found");
+    if (type != LUA_TNONE && type != LUA_TNIL && type != LUA_TFUNCTION) luaL_typeerror(L, 2, "function");
+    return SwapStateEntry(L, call.st, slot, t, nullptr, type != LUA_TNONE ? 2 : 0);
 }
 
-int Hook(lua_State* L) { return HookOf(L, kSlotHooks); }
-int EncodeHook(lua_State* L) { return HookOf(L, kSlotEncodeHooks); }
+int Hook(lua_State* L) { return HookOf(L, kStateHooks); }
+int EncodeHook(lua_State* L) { return HookOf(L, kStateEncodeHooks); }
 
 int Option(lua_State* L) {
     static const char* const names[] = {
         "enum_as_name", "enum_as_value", "int64_as_number", "int64_as_string", "int64_as_hexstring",
+        "encode_order", "no_encode_order", "encode_default_values", "no_encode_default_values",
         "auto_default_values", "no_default_values", "use_default_values", "use_default_metatable",
-        "enable_hooks", "disable_hooks", "enable_enchooks", "disable_enchooks", "encode_default_values",
-        "no_encode_default_values", "decode_default_array", "no_decode_default_array", "encode_order",
-        "no_encode_order", "decode_default_message", "no_decode_default_message", nullptr,
+        "decode_default_array", "no_decode_default_array", "decode_default_message", "no_decode_default_message",
+        "enable_hooks", "disable_hooks", "enable_enchooks", "disable_enchooks", nullptr,
     };
     const int which = luaL_checkoption(L, 1, nullptr, names);
-    Context* c = ToContext(L, lua_upvalueindex(1));
-    Options& o = c->opt;
+    const int ctxIdx = PushCtx(L);
+    Options& o = PushCurrentState(L, ctxIdx)->opt;
     switch (which) {
         case 0: o.enumAsValue = false; break;
         case 1: o.enumAsValue = true; break;
         case 2: o.int64 = Int64Mode::Number; break;
         case 3: o.int64 = Int64Mode::String; break;
         case 4: o.int64 = Int64Mode::HexString; break;
-        case 5: o.defaults = DefaultsMode::Auto; break;
-        case 6: o.defaults = DefaultsMode::None; break;
-        case 7: o.defaults = DefaultsMode::Copy; break;
-        case 8: o.defaults = DefaultsMode::Metatable; break;
-        case 9: o.hooks = true; break;
-        case 10: o.hooks = false; break;
-        case 11: o.encodeHooks = true; break;
-        case 12: o.encodeHooks = false; break;
-        case 13: o.encodeDefaults = true; break;
-        case 14: o.encodeDefaults = false; break;
-        case 15: o.decodeDefaultArray = true; break;
-        case 16: o.decodeDefaultArray = false; break;
-        case 17: o.encodeOrder = true; break;
-        case 18: o.encodeOrder = false; break;
-        case 19: o.decodeDefaultMessage = true; break;
-        case 20: o.decodeDefaultMessage = false; break;
-        default: break;
+        case 5: o.encodeOrder = true; break;
+        case 6: o.encodeOrder = false; break;
+        case 7: o.encodeDefaults = true; break;
+        case 8: o.encodeDefaults = false; break;
+        case 9: o.defaults = DefaultsMode::Auto; break;
+        case 10: o.defaults = DefaultsMode::None; break;
+        case 11: o.defaults = DefaultsMode::Copy; break;
+        case 12: o.defaults = DefaultsMode::Metatable; break;
+        case 13: o.decodeDefaultArray = true; break;
+        case 14: o.decodeDefaultArray = false; break;
+        case 15: o.decodeDefaultMessage = true; break;
+        case 16: o.decodeDefaultMessage = false; break;
+        case 17: o.hooks = true; break;
+        case 18: o.hooks = false; break;
+        case 19: o.encodeHooks = true; break;
+        default: o.encodeHooks = false; break;
     }
-    if (which <= 4) ResetDefaultCache(c);  // built default tables hold enum and int64 values
     return 0;
 }
 
-int State(lua_State* L) {
-    const int n = lua_gettop(L);
-    lua_settop(L, 1);
-    const int ctxIdx = PushCtx(L);
-    if (n >= 1 && !lua_isnil(L, 1)) luaL_checkudata(L, 1, kStateMeta);
-    lua_getiuservalue(L, ctxIdx, kSlotState);
-    if (n >= 1) {
-        lua_pushvalue(L, 1);
-        lua_setiuservalue(L, ctxIdx, kSlotState);
-        ResetDefaultCache(ToContext(L, ctxIdx));
-    }
-    return 1;
-}
-
-int ToHex(lua_State* L) {
-    lua_settop(L, 3);
-    const Bytes b = CheckBytes(L, 1);
-    std::size_t from, to;
-    Range(L, 2, 3, b.n, &from, &to);
-    PushHex(L, b.p + from, to - from);
-    return 1;
-}
-
-int Result(lua_State* L) {
-    lua_settop(L, 3);
-    const Bytes b = CheckBytes(L, 1);
-    std::size_t from, to;
-    Range(L, 2, 3, b.n, &from, &to);
-    lua_pushlstring(L, reinterpret_cast<const char*>(b.p) + from, to - from);
-    return 1;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(c | 0x20);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int FromHex(lua_State* L) {
-    lua_settop(L, 1);
-    std::size_t n;
-    const char* s = luaL_checklstring(L, 1, &n);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    int high = -1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int d = HexDigit(s[i]);
-        if (d < 0) {
-            if (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r') continue;
-            return luaL_error(L, "invalid hex character '%c' at %d", s[i], static_cast<int>(i + 1));
-        }
-        if (high < 0) {
-            high = d;
-        } else {
-            luaL_addchar(&b, static_cast<char>(high << 4 | d));
-            high = -1;
-        }
-    }
-    if (high >= 0) return luaL_error(L, "odd number of hex digits");
-    luaL_pushresult(&b);
-    return 1;
-}
-
 const luaL_Reg kFunctions[] = {
+    {"clear", Clear},
     {"load", Load},
     {"loadfile", LoadFile},
-    {"clear", Clear},
     {"encode", Encode},
     {"decode", Decode},
-    {"pack", Pack},
-    {"unpack", Unpack},
     {"types", Types},
-    {"type", TypeInfo},
     {"fields", Fields},
+    {"type", TypeInfo},
     {"field", FieldInfo},
     {"typefmt", TypeFmt},
     {"enum", Enum},
     {"defaults", Defaults},
     {"hook", Hook},
     {"encode_hook", EncodeHook},
+    {"tohex", LuaToHex},
+    {"fromhex", LuaFromHex},
+    {"result", LuaResult},
     {"option", Option},
-    {"state", State},
-    {"tohex", ToHex},
-    {"fromhex", FromHex},
-    {"result", Result},
+    {"state", LuaState},
+    {"pack", Pack},
+    {"unpack", Unpack},
     {nullptr, nullptr},
 };
 

@@ -9,68 +9,52 @@ namespace keel::pb {
 
 namespace {
 
-std::uint64_t CheckInteger(lua_State* L, int arg) {
-    std::uint64_t v;
-    if (ToInt64(L, arg, &v)) return v;
-    const int t = lua_type(L, arg);
-    if (t != LUA_TNUMBER && t != LUA_TSTRING) luaL_typeerror(L, arg, "number/string");
-    lua_pushfstring(L, "integer format error: '%s'", luaL_tolstring(L, arg, nullptr));
-    lua_error(L);
-    return 0;
-}
-
-lua_Integer I(std::int64_t v) { return static_cast<lua_Integer>(v); }
-
 // ---- pb.conv: conversions between Lua numbers and the values the wire carries ----
 
+// The int64 mode of the current state decides how results outside 32 bits are returned.
+Int64Mode ConvMode(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    const Int64Mode mode = PushCurrentState(L, lua_gettop(L))->opt.int64;
+    lua_pop(L, 2);
+    return mode;
+}
+
+int ConvResult(lua_State* L, std::uint64_t v, bool isUnsigned) {
+    PushInt64(L, v, isUnsigned, ConvMode(L));
+    return 1;
+}
+
+std::int32_t Low32(std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
 int EncodeInt32(lua_State* L) {
-    lua_pushinteger(L, I(static_cast<std::int32_t>(CheckInteger(L, 1))));
-    return 1;
+    return ConvResult(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(Low32(CheckInteger(L, 1)))), true);
 }
-int DecodeInt32(lua_State* L) { return EncodeInt32(L); }
-int EncodeUint32(lua_State* L) {
-    lua_pushinteger(L, I(static_cast<std::uint32_t>(CheckInteger(L, 1))));
-    return 1;
-}
-int DecodeUint32(lua_State* L) { return EncodeUint32(L); }
-int EncodeSint32(lua_State* L) {
-    lua_pushinteger(L, I(ZigZag32(static_cast<std::int32_t>(CheckInteger(L, 1)))));
-    return 1;
-}
+int EncodeUint32(lua_State* L) { return ConvResult(L, static_cast<std::uint32_t>(CheckInteger(L, 1)), true); }
+int EncodeSint32(lua_State* L) { return ConvResult(L, ZigZag32(Low32(CheckInteger(L, 1))), true); }
 int DecodeSint32(lua_State* L) {
-    lua_pushinteger(L, I(UnZigZag32(static_cast<std::uint32_t>(CheckInteger(L, 1)))));
-    return 1;
+    return ConvResult(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(UnZigZag32(static_cast<std::uint32_t>(CheckInteger(L, 1))))), false);
 }
-int EncodeSint64(lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(ZigZag64(static_cast<std::int64_t>(CheckInteger(L, 1)))));
-    return 1;
-}
+int EncodeSint64(lua_State* L) { return ConvResult(L, ZigZag64(static_cast<std::int64_t>(CheckInteger(L, 1))), true); }
 int DecodeSint64(lua_State* L) {
-    lua_pushinteger(L, I(UnZigZag64(CheckInteger(L, 1))));
-    return 1;
+    return ConvResult(L, static_cast<std::uint64_t>(UnZigZag64(CheckInteger(L, 1))), false);
 }
-int EncodeFloat(lua_State* L) {
-    lua_pushinteger(L, I(FloatBits(static_cast<float>(luaL_checknumber(L, 1)))));
-    return 1;
-}
+int EncodeFloat(lua_State* L) { return ConvResult(L, FloatBits(static_cast<float>(luaL_checknumber(L, 1))), true); }
 int DecodeFloat(lua_State* L) {
     lua_pushnumber(L, BitsFloat(static_cast<std::uint32_t>(CheckInteger(L, 1))));
     return 1;
 }
-int EncodeDouble(lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(DoubleBits(luaL_checknumber(L, 1))));
-    return 1;
-}
+int EncodeDouble(lua_State* L) { return ConvResult(L, DoubleBits(luaL_checknumber(L, 1)), true); }
 int DecodeDouble(lua_State* L) {
     lua_pushnumber(L, BitsDouble(CheckInteger(L, 1)));
     return 1;
 }
 
+// decode_int32 and decode_uint32 are the encoders under other names, as in the library.
 const luaL_Reg kConv[] = {
-    {"encode_int32", EncodeInt32},   {"decode_int32", DecodeInt32},   {"encode_uint32", EncodeUint32},
-    {"decode_uint32", DecodeUint32}, {"encode_sint32", EncodeSint32}, {"decode_sint32", DecodeSint32},
-    {"encode_sint64", EncodeSint64}, {"decode_sint64", DecodeSint64}, {"encode_float", EncodeFloat},
-    {"decode_float", DecodeFloat},   {"encode_double", EncodeDouble}, {"decode_double", DecodeDouble},
+    {"decode_uint32", EncodeUint32}, {"decode_int32", EncodeInt32},   {"encode_int32", EncodeInt32},
+    {"encode_uint32", EncodeUint32}, {"encode_sint32", EncodeSint32}, {"encode_sint64", EncodeSint64},
+    {"decode_sint32", DecodeSint32}, {"decode_sint64", DecodeSint64}, {"decode_float", DecodeFloat},
+    {"decode_double", DecodeDouble}, {"encode_float", EncodeFloat},   {"encode_double", EncodeDouble},
     {nullptr, nullptr},
 };
 
@@ -116,15 +100,24 @@ const luaL_Reg kIo[] = {
 // ---- pb.unsafe: memory the caller vouches for, and the process-wide schema ----
 
 const std::uint8_t* PointerArg(lua_State* L, int arg) {
-    const int t = lua_type(L, arg);
-    if (t != LUA_TLIGHTUSERDATA && t != LUA_TUSERDATA) luaL_typeerror(L, arg, "userdata");
-    return static_cast<const std::uint8_t*>(lua_touserdata(L, arg));
+    const auto* p = static_cast<const std::uint8_t*>(lua_touserdata(L, arg));
+    if (!p) luaL_typeerror(L, arg, "userdata");
+    return p;
 }
 
+// A length the caller gives for its memory; a negative one would read past it.
 std::size_t LengthArg(lua_State* L, int arg) {
     const lua_Integer n = luaL_checkinteger(L, arg);
     luaL_argcheck(L, n >= 0, arg, "negative length");
     return static_cast<std::size_t>(n);
+}
+
+// unsafe.load(pointer, length): pb.load of that memory.
+int UnsafeLoad(lua_State* L) {
+    const std::uint8_t* p = PointerArg(L, 1);
+    const std::size_t n = LengthArg(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    return LoadInto(L, lua_gettop(L), p, n);
 }
 
 // unsafe.decode(type, pointer, length [, table])
@@ -133,16 +126,9 @@ int UnsafeDecode(lua_State* L) {
     const std::uint8_t* p = PointerArg(L, 2);
     const std::size_t n = LengthArg(L, 3);
     lua_pushvalue(L, lua_upvalueindex(1));
-    const int ctxIdx = lua_gettop(L);
-    const Schema* s = PushSchema(L, ctxIdx);
-    const int refIdx = lua_gettop(L);
-    const Type* t = CheckType(L, s, 1);
-    int tableIdx = 0;
-    if (!lua_isnoneornil(L, 4)) {
-        luaL_checktype(L, 4, LUA_TTABLE);
-        tableIdx = 4;
-    }
-    DecodeMessage(L, ctxIdx, refIdx, t, p ? p : reinterpret_cast<const std::uint8_t*>(""), p ? n : 0, tableIdx);
+    const Call call = BeginCall(L, lua_gettop(L));
+    const Type* t = CheckType(L, call.schema, 1);
+    DecodeMessage(L, call, t, p, n, p, lua_istable(L, 4) ? 4 : 0);
     return 1;
 }
 
@@ -150,15 +136,18 @@ int UnsafeDecode(lua_State* L) {
 int UnsafeSlice(lua_State* L) {
     const std::uint8_t* p = PointerArg(L, 1);
     const std::size_t n = LengthArg(L, 2);
-    NewSlice(L, p, p ? n : 0, lua_type(L, 1) == LUA_TUSERDATA ? 1 : 0);
+    NewSlice(L, p, n, lua_type(L, 1) == LUA_TUSERDATA ? 1 : 0);
     return 1;
 }
 
-// unsafe.touserdata(data): the address of the bytes of a string, buffer or slice.
+// unsafe.touserdata(data): the address and the length of the bytes of a string, buffer or
+// slice (a null address and 0 for anything else).
 int UnsafeToUserdata(lua_State* L) {
-    const Bytes d = CheckBytes(L, 1);
+    Bytes d{nullptr, 0};
+    ToBytes(L, 1, &d);
     lua_pushlightuserdata(L, const_cast<std::uint8_t*>(d.p));
-    return 1;
+    lua_pushinteger(L, static_cast<lua_Integer>(d.n));
+    return 2;
 }
 
 // unsafe.use("global" | "local"): share one schema between all Lua states of the process, or go
@@ -169,23 +158,24 @@ int UnsafeUse(lua_State* L) {
     const int mode = luaL_checkoption(L, 1, nullptr, modes);
     lua_pushvalue(L, lua_upvalueindex(1));
     const int ctxIdx = lua_gettop(L);
-    Context* c = ToContext(L, ctxIdx);
+    StateData* st = PushCurrentState(L, ctxIdx);
+    const int stIdx = lua_gettop(L);
     if (mode == 0) {
-        if (!c->useGlobal && !GlobalSchemaExists()) {
-            PushSchema(L, ctxIdx);
+        if (!st->useGlobal && !GlobalSchemaExists()) {
+            PushSchema(L, ctxIdx, stIdx);
             GlobalSchemaPublish(static_cast<SchemaRef*>(lua_touserdata(L, -1)));
         }
-        c->useGlobal = true;
-        c->globalSeen = nullptr;
+        st->useGlobal = true;
+        ToContext(L, ctxIdx)->globalSeen = nullptr;
     } else {
-        c->useGlobal = false;
+        st->useGlobal = false;
     }
-    ResetDefaultCache(c);
     lua_pushboolean(L, 1);
     return 1;
 }
 
 const luaL_Reg kUnsafe[] = {
+    {"load", UnsafeLoad},
     {"decode", UnsafeDecode},
     {"slice", UnsafeSlice},
     {"touserdata", UnsafeToUserdata},
@@ -197,7 +187,9 @@ const luaL_Reg kUnsafe[] = {
 
 int OpenConv(lua_State* L) {
     luaL_checkversion(L);
-    luaL_newlib(L, kConv);
+    luaL_newlibtable(L, kConv);
+    PushContext(L);
+    luaL_setfuncs(L, kConv, 1);
     return 1;
 }
 

@@ -137,6 +137,18 @@ struct Reader {
     }
 };
 
+// lua-protobuf's tag read: up to ten bytes, the value cut to 32 bits.
+inline bool ReadTag(Reader& r, std::uint32_t* tag) {
+    std::uint64_t v;
+    if (!r.Varint(v)) return false;
+    *tag = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// Skips the value that follows `tag` (groups up to their end tag, nested at most 100 deep);
+// leaves r where it was when the value does not read.
+bool SkipValue(Reader& r, std::uint32_t tag);
+
 // A growable byte array in malloc'd memory. Plain data: its owner frees it explicitly (the Lua
 // userdata that embeds it does so from __gc).
 struct ByteBuf {

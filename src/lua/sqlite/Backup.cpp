@@ -61,7 +61,6 @@ int BackupStep(lua_State* L) {
     const int rc = sqlite3_backup_step(b->bu, pages);
     --b->running;
     PopFrame(f);
-    if (f.hasError || f.lostError) return RaiseFrameError(L, f);
     lua_pushinteger(L, rc);
     return 1;
 }

@@ -5,6 +5,10 @@
 // in progress (the Frame), never in the thread that registered it: that one may be suspended.
 // A callback whose Lua state is not the one calling (a connection shared through open_ptr), or
 // whose registering handle is closed, does nothing and answers SQLite neutrally.
+//
+// A Lua error in a callback is answered as lsqlite3 answers it: a function's result becomes an
+// error with the error's text, a progress handler interrupts, a busy handler stops waiting, a
+// collation answers "equal", and hooks and the trace go on as if they had returned nothing.
 #include <climits>
 #include <new>
 
@@ -35,7 +39,7 @@ void Unlink(Reg* r) {
 Frame* CallableFrame(Reg* r) {
     if (!r->live.load(std::memory_order_acquire)) return nullptr;
     Frame* f = FindFrame(r->conn);
-    if (!f || f->quiet || f->hasError || f->lostError || f->state != r->state) return nullptr;
+    if (!f || f->quiet || f->state != r->state) return nullptr;
     return f;
 }
 
@@ -44,12 +48,6 @@ struct Hold {  // keeps a Reg alive while its callback runs (the script may repl
     ~Hold() { DropRef(r); }
     Reg* r;
 };
-
-bool TruthyNonZero(lua_State* L, int idx) {
-    if (!lua_toboolean(L, idx)) return false;
-    if (lua_type(L, idx) == LUA_TNUMBER) return lua_tonumber(L, idx) != 0;
-    return true;
-}
 
 // ---- hooks and handlers
 
@@ -106,7 +104,7 @@ int ProgressTramp(lua_State* L) {
     auto* c = static_cast<HookCall*>(lua_touserdata(L, 1));
     PushHook(L, c->r);
     lua_call(L, 1, 1);
-    c->result = TruthyNonZero(L, -1) ? 1 : 0;
+    c->result = lua_toboolean(L, -1) ? 1 : 0;  // any true value, 0 included, interrupts
     return 0;
 }
 
@@ -115,18 +113,18 @@ int BusyTramp(lua_State* L) {
     PushHook(L, c->r);
     lua_pushinteger(L, c->op);
     lua_call(L, 2, 1);
-    c->result = TruthyNonZero(L, -1) ? 1 : 0;
+    c->result = lua_toboolean(L, -1) ? 1 : 0;
     return 0;
 }
 
-// A commit hook that fails turns the commit into a rollback.
+// A true answer turns the commit into a rollback; a commit hook that fails lets it go on.
 int CommitCb(void* p) {
     auto* r = static_cast<Reg*>(p);
     Frame* f = CallableFrame(r);
     if (!f) return 0;
     Hold hold(r);
     HookCall c{r, 0, nullptr, nullptr, 0, 0};
-    return Protected(f, CommitTramp, &c) ? c.result : 1;
+    return Protected(f, CommitTramp, &c) ? c.result : 0;
 }
 
 void RollbackCb(void* p) {
@@ -138,8 +136,6 @@ void RollbackCb(void* p) {
     Protected(f, RollbackTramp, &c);
 }
 
-// Hooks and collations that cannot answer SQLite let the statement go on when they fail; their
-// error is raised when SQLite returns, and no later script code runs in that call.
 void UpdateCb(void* p, int op, const char* dbName, const char* table, sqlite3_int64 rowid) {
     auto* r = static_cast<Reg*>(p);
     Frame* f = CallableFrame(r);
@@ -228,7 +224,7 @@ void RunFunction(Reg* r, FuncCall& c) {
         return;
     }
     Hold hold(r);
-    if (!Protected(f, FuncTramp, &c)) sqlite3_result_error(c.sctx, KeptErrorText(f), -1);
+    Protected(f, FuncTramp, &c, 0, nullptr, c.sctx);
 }
 
 void FuncCb(sqlite3_context* sctx, int argc, sqlite3_value** argv) {
@@ -283,10 +279,9 @@ int CollTramp(lua_State* L) {
     lua_pushlstring(L, static_cast<const char*>(c->s1), static_cast<size_t>(c->n1));
     lua_pushlstring(L, static_cast<const char*>(c->s2), static_cast<size_t>(c->n2));
     lua_call(L, 2, 1);
-    int isNum = 0;
-    const lua_Number v = lua_tonumberx(L, -1, &isNum);
-    if (!isNum) return luaL_error(L, "collation '%s' must return a number", c->r->name.c_str());
-    c->result = v < 0 ? -1 : (v > 0 ? 1 : 0);
+    // The answer cut to an integer: anything else, or a fraction, is "equal".
+    const lua_Number v = lua_tonumber(L, -1);
+    c->result = v <= -1 ? -1 : (v >= 1 ? 1 : 0);
     return 0;
 }
 
@@ -296,8 +291,6 @@ int CollCb(void* p, int n1, const void* s1, int n2, const void* s2) {
     if (!f) return 0;
     Hold hold(r);
     CollCall c{r, n1, s1, n2, s2, 0};
-    // A comparison cannot fail. After an error every comparison of the call answers "equal"
-    // (no script code runs any more), which keeps the sort consistent until SQLite returns.
     return Protected(f, CollTramp, &c) ? c.result : 0;
 }
 
@@ -410,7 +403,10 @@ int CtxResultError(lua_State* L) {
 
 int CtxToString(lua_State* L) {
     auto* c = static_cast<Ctx*>(luaL_checkudata(L, 1, kCtxType));
-    lua_pushfstring(L, "sqlite3 context (%p)", static_cast<void*>(c));
+    if (c->sctx)
+        lua_pushfstring(L, "sqlite function context (%p)", static_cast<void*>(c->sctx));
+    else
+        lua_pushliteral(L, "sqlite function context (closed)");
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // Connections shared between handles, the per-thread stack of SQLite calls in progress, and the
 // protected calls through which SQLite reaches Lua.
+#include <climits>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -76,17 +77,12 @@ Frame* FindFrame(const Conn* c) {
     return nullptr;
 }
 
-int RaiseFrameError(lua_State* L, Frame& f) {
-    if (f.hasError) return lua_error(L);  // the kept error object is on the stack top
-    return luaL_error(L, "error in sqlite callback (no stack space for the error)");
-}
-
-bool Protected(Frame* f, lua_CFunction fn, void* arg, int nExtra, const int* extra) {
+bool Protected(Frame* f, lua_CFunction fn, void* arg, int nExtra, const int* extra, sqlite3_context* errorTo) {
     lua_State* L = f->L;
     // Nothing here may raise: lua_checkstack reports failure, light C functions and light
     // userdata are pushed without allocating.
     if (!lua_checkstack(L, LUA_MINSTACK + nExtra)) {
-        f->lostError = true;
+        if (errorTo) sqlite3_result_error(errorTo, "stack overflow", -1);
         return false;
     }
     const int base = lua_gettop(L);
@@ -94,16 +90,14 @@ bool Protected(Frame* f, lua_CFunction fn, void* arg, int nExtra, const int* ext
     lua_pushlightuserdata(L, arg);
     for (int i = 0; i < nExtra; ++i) lua_pushvalue(L, extra[i]);
     if (lua_pcall(L, 1 + nExtra, 0, 0) == LUA_OK) return true;
-    if (!f->hasError)
-        f->hasError = true;  // keep the error object at base + 1
-    else
-        lua_settop(L, base);
+    if (errorTo) {
+        // sqlite3_result_error copies the text; lua_tolstring turns a number into its text.
+        std::size_t n = 0;
+        const char* text = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER ? lua_tolstring(L, -1, &n) : "";
+        sqlite3_result_error(errorTo, text, n > INT_MAX ? INT_MAX : static_cast<int>(n));
+    }
+    lua_settop(L, base);
     return false;
-}
-
-const char* KeptErrorText(Frame* f) {
-    if (f->hasError && lua_type(f->L, -1) == LUA_TSTRING) return lua_tostring(f->L, -1);
-    return "error in Lua callback";
 }
 
 Conn* ConnOpen(sqlite3* db) {

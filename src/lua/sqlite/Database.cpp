@@ -95,45 +95,56 @@ int DbLoadExtension(lua_State* L) { return luaL_error(L, "load_extension is disa
 // ---- exec
 
 struct ExecCall {
-    Frame* f;
     int n;
     char** values;
     char** names;
     int abort;
+    Frame* frame = nullptr;
 };
 
+// The callback gets the same values table for every row, and the names table made at the first.
 int ExecTramp(lua_State* L) {
     auto* c = static_cast<ExecCall*>(lua_touserdata(L, 1));
-    // 2: the callback, 3: its user data
+    // 2: the callback, 3: its user data, 4: a table keeping the names [1] and values [2] tables
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
     lua_pushinteger(L, c->n);
-    lua_createtable(L, c->n, 0);
-    lua_createtable(L, c->n, 0);
+    lua_rawgeti(L, 4, 2);
     for (int i = 0; i < c->n; ++i) {
-        if (c->values[i]) {  // NULL leaves a hole
+        if (c->values[i])
             lua_pushstring(L, c->values[i]);
-            lua_rawseti(L, -3, i + 1);
-        }
-        lua_pushstring(L, c->names[i]);
+        else
+            lua_pushnil(L);  // NULL leaves a hole
         lua_rawseti(L, -2, i + 1);
     }
+    if (lua_rawgeti(L, 4, 1) == LUA_TNIL) {
+        lua_pop(L, 1);
+        lua_createtable(L, c->n, 0);
+        for (int i = 0; i < c->n; ++i) {
+            lua_pushstring(L, c->names[i]);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, 4, 1);
+    }
     lua_call(L, 4, 1);
+    // Only a number lets exec go on, and only 0.
     int isNum = 0;
-    const lua_Number v = lua_tonumberx(L, -1, &isNum);
-    c->abort = isNum && v != 0;
+    if (lua_isinteger(L, -1))
+        c->abort = lua_tointeger(L, -1) != 0;
+    else if (const lua_Number v = lua_tonumberx(L, -1, &isNum); isNum)
+        c->abort = static_cast<int>(v) != 0;
     return 0;
 }
 
 int ExecCb(void* p, int n, char** values, char** names) {
     auto* c = static_cast<ExecCall*>(p);
-    if (c->f->hasError || c->f->lostError) return 1;
     c->n = n;
     c->values = values;
     c->names = names;
-    c->abort = 0;
-    static const int kExtra[] = {3, 4};  // exec's own arguments
-    if (!Protected(c->f, ExecTramp, c, 2, kExtra)) return 1;
+    c->abort = 1;
+    static const int kExtra[] = {3, 4, 5};  // exec's callback, its user data, the row tables
+    Protected(c->frame, ExecTramp, c, 3, kExtra);
     return c->abort;
 }
 
@@ -143,44 +154,35 @@ int DbExec(lua_State* L) {
     const bool hasCallback = !lua_isnoneornil(L, 3);
     if (hasCallback) luaL_checktype(L, 3, LUA_TFUNCTION);
     lua_settop(L, 4);
+    lua_createtable(L, 2, 0);
+    lua_newtable(L);
+    lua_rawseti(L, -2, 2);
     Frame f;
-    ExecCall c{&f, 0, nullptr, nullptr, 0};
+    ExecCall c{0, nullptr, nullptr, 0};
+    c.frame = &f;
     PushFrame(f, L, h, /*quiet=*/false);
     const int rc = sqlite3_exec(h->conn->db, sql, hasCallback ? ExecCb : nullptr, &c, nullptr);
     PopFrame(f);
-    if (f.hasError || f.lostError) return RaiseFrameError(L, f);
     lua_pushinteger(L, rc);
     return 1;
 }
 
-// Once a callback failed, no further statement of the same call may be prepared: this keeps
-// exec from running the statements after the one whose hook or collation failed.
-int Authorizer(void* p, int, const char*, const char*, const char*, const char*) {
-    const Frame* f = FindFrame(static_cast<Conn*>(p));
-    return f && (f->hasError || f->lostError) ? SQLITE_DENY : SQLITE_OK;
-}
-
 // ---- prepare and the iterators
 
-// Prepares into a new statement userdata left on the stack top. Returns SQLite's code; on a
-// callback error the frame says so and nothing was prepared.
-int PrepareInto(lua_State* L, Handle* h, Stmt** out, const char** tail, Frame& f) {
+// Prepares into a new statement userdata left on the stack top; returns SQLite's code. Text
+// without a statement gives a statement without a virtual machine, left closed unless `keep`.
+int PrepareInto(lua_State* L, Handle* h, Stmt** out, const char** tail, bool keep) {
     size_t len = 0;
     const char* sql = luaL_checklstring(L, 2, &len);
     if (len >= static_cast<size_t>(INT_MAX)) luaL_argerror(L, 2, "SQL text too long");
     Stmt* s = NewStmt(L, 1);
     sqlite3_stmt* vm = nullptr;
+    Frame f;
     PushFrame(f, L, h, /*quiet=*/false);
     // The length includes the terminating NUL that Lua strings carry, which saves SQLite a copy.
     const int rc = sqlite3_prepare_v2(h->conn->db, sql, static_cast<int>(len) + 1, &vm, tail);
-    if ((f.hasError || f.lostError) && vm) {
-        sqlite3_finalize(vm);
-        vm = nullptr;
-    }
     PopFrame(f);
-    if (rc == SQLITE_OK && vm == nullptr && !(f.hasError || f.lostError)) {
-        LinkStmt(h, s);  // text without a statement: steps straight to DONE
-    } else if (vm) {
+    if (vm || (rc == SQLITE_OK && keep)) {
         s->vm = vm;
         LinkStmt(h, s);
     }
@@ -188,13 +190,12 @@ int PrepareInto(lua_State* L, Handle* h, Stmt** out, const char** tail, Frame& f
     return rc;
 }
 
+// db:prepare(sql): the statement and the text after it, or nil and the error code.
 int DbPrepare(lua_State* L) {
     Handle* h = CheckDb(L, 1);
     Stmt* s = nullptr;
     const char* tail = nullptr;
-    Frame f;
-    const int rc = PrepareInto(L, h, &s, &tail, f);
-    if (f.hasError || f.lostError) return RaiseFrameError(L, f);
+    const int rc = PrepareInto(L, h, &s, &tail, /*keep=*/false);
     if (rc != SQLITE_OK) {
         lua_pushnil(L);
         lua_pushinteger(L, rc);
@@ -208,10 +209,12 @@ int DbIterate(lua_State* L, int mode) {
     Handle* h = CheckDb(L, 1);
     Stmt* s = nullptr;
     const char* tail = nullptr;
-    Frame f;
-    const int rc = PrepareInto(L, h, &s, &tail, f);
-    if (f.hasError || f.lostError) return RaiseFrameError(L, f);
-    if (rc != SQLITE_OK) return luaL_error(L, "%s", sqlite3_errmsg(h->conn->db));
+    // An iterator over text without a statement ends at once.
+    const int rc = PrepareInto(L, h, &s, &tail, /*keep=*/true);
+    if (rc != SQLITE_OK) {
+        lua_pushstring(L, sqlite3_errmsg(h->conn->db));
+        return lua_error(L);
+    }
     s->temp = true;
     PushStmtIterator(L, -1, mode, /*closeWithLoop=*/true);
     return 4;
@@ -228,8 +231,8 @@ int DbGc(lua_State* L) {
 
 int DbToString(lua_State* L) {
     auto* h = static_cast<Handle*>(luaL_checkudata(L, 1, kDbType));
-    if (h->conn) lua_pushfstring(L, "sqlite3 database (%p)", static_cast<void*>(h));
-    else lua_pushliteral(L, "sqlite3 database (closed)");
+    if (h->conn) lua_pushfstring(L, "sqlite database (%p)", static_cast<void*>(h));
+    else lua_pushliteral(L, "sqlite database (closed)");
     return 1;
 }
 
@@ -260,7 +263,6 @@ int OpenWith(lua_State* L, const char* filename, int flags) {
         sqlite3_close_v2(db);
         return luaL_error(L, "not enough memory");
     }
-    sqlite3_set_authorizer(db, Authorizer, c);
     h->conn = c;
     return 1;
 }
@@ -289,7 +291,7 @@ int ModOpenPtr(lua_State* L) {
 
 Handle* CheckDb(lua_State* L, int idx) {
     auto* h = static_cast<Handle*>(luaL_checkudata(L, idx, kDbType));
-    if (!h->conn) luaL_error(L, "attempt to use closed sqlite3 database");
+    if (!h->conn) luaL_argerror(L, idx, "attempt to use closed sqlite database");
     return h;
 }
 

@@ -11,8 +11,8 @@
 //
 // Lua is a C library: lua_error longjmps. The Lua-facing functions therefore hold no C++
 // object with a destructor, and never raise while a Frame is pushed. SQLite calls back into
-// Lua only through a protected call (Protected()); the first Lua error of a call is kept on the
-// Lua stack and raised again by the API function once SQLite has returned.
+// Lua only through a protected call (Protected()); a Lua error there never unwinds through
+// SQLite: each kind of callback answers SQLite as lsqlite3 does (see lsqlite.h).
 #include <lua.hpp>
 #include <sqlite3.h>
 
@@ -116,8 +116,6 @@ struct Frame {
     lua_State* L = nullptr;
     const void* state = nullptr;
     bool quiet = false;            // closing or collecting: run no script code, only release refs
-    bool hasError = false;         // a Lua error object waits on L's stack top
-    bool lostError = false;        // an error whose object could not be kept
     Frame* prev = nullptr;
 };
 
@@ -126,14 +124,12 @@ void PushFrame(Frame& f, lua_State* L, Handle* h, bool quiet);
 void PushFrame2(Frame& f, lua_State* L, Handle* a, Handle* b);
 void PopFrame(Frame& f);
 Frame* FindFrame(const Conn* c);
-// Raises the error kept by a frame. Call only after PopFrame.
-int RaiseFrameError(lua_State* L, Frame& f);
-// Runs fn(L) with a lightuserdata argument under lua_pcall on the frame's thread.
-// Values at the stack indices in `extra` (of the API function running the SQLite call) are
-// passed after the lightuserdata.
-bool Protected(Frame* f, lua_CFunction fn, void* arg, int nExtra = 0, const int* extra = nullptr);
-// Text of the error object that Protected() kept, for SQLite's error message.
-const char* KeptErrorText(Frame* f);
+// Runs fn(L) with a lightuserdata argument under lua_pcall on the frame's thread; false when it
+// raised. Values at the stack indices in `extra` (of the API function running the SQLite call)
+// are passed after the lightuserdata. The error is dropped; with `errorTo` it first becomes the
+// function result's error (its text, or "" for an error that is not a string or number).
+bool Protected(Frame* f, lua_CFunction fn, void* arg, int nExtra = 0, const int* extra = nullptr,
+               sqlite3_context* errorTo = nullptr);
 
 const void* MainState(lua_State* L);
 

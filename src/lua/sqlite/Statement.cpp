@@ -9,7 +9,7 @@ namespace {
 
 Stmt* CheckStmt(lua_State* L, int idx) {
     auto* s = static_cast<Stmt*>(luaL_checkudata(L, idx, kStmtType));
-    if (!s->db) luaL_error(L, "attempt to use finalized sqlite3 statement");
+    if (!s->db) luaL_argerror(L, idx, "attempt to use closed sqlite virtual machine");
     return s;
 }
 
@@ -37,17 +37,13 @@ int CheckColumn(lua_State* L, Stmt* s, int arg) {
     return static_cast<int>(i);
 }
 
-// Runs one step in a frame. Iterators end their statement when no row came or a callback
-// failed: a temporary one is finalized, a script's one is reset so that it can run again.
-int StepIn(lua_State* L, Stmt* s, bool endIfDone, Frame& f) {
+// Runs one step in a frame.
+int StepIn(lua_State* L, Stmt* s) {
+    Frame f;
     PushFrame(f, L, s->db, /*quiet=*/false);
     ++s->running;
     const int rc = sqlite3_step(s->vm);
     --s->running;
-    if (endIfDone && (rc != SQLITE_ROW || f.hasError || f.lostError)) {
-        if (s->temp) FinalizeStmt(L, s);
-        else sqlite3_reset(s->vm);
-    }
     PopFrame(f);
     return rc;
 }
@@ -101,15 +97,24 @@ int PushRow(lua_State* L, Stmt* s, int mode) {
 }
 
 // The statement is the iterator's upvalue, so that `db:urows(sql)()` reads a single row too.
+// Without a row the iteration ends: a temporary statement is finalized, a script's one is reset
+// when it is done; an error of either is raised as SQLite's message.
 int Iterate(lua_State* L, int mode) {
     Stmt* s = CheckIdleStmt(L, lua_upvalueindex(1));
     if (!s->vm) return 0;
-    Frame f;
-    const int rc = StepIn(L, s, /*endIfDone=*/true, f);
-    if (f.hasError || f.lostError) return RaiseFrameError(L, f);
+    int rc = StepIn(L, s);
     if (rc == SQLITE_ROW) return PushRow(L, s, mode);
-    if (rc == SQLITE_DONE) return 0;
-    return luaL_error(L, "%s", f.h->conn ? sqlite3_errmsg(f.h->conn->db) : sqlite3_errstr(rc));
+    Handle* h = s->db;
+    Frame f;
+    PushFrame(f, L, h, /*quiet=*/true);
+    if (s->temp)
+        rc = FinalizeStmt(L, s);
+    else if (rc == SQLITE_DONE)
+        rc = sqlite3_reset(s->vm);
+    PopFrame(f);
+    if (rc == SQLITE_OK) return 0;
+    lua_pushstring(L, h->conn ? sqlite3_errmsg(h->conn->db) : sqlite3_errstr(rc));
+    return lua_error(L);
 }
 
 int IterRows(lua_State* L) { return Iterate(L, kRowsArray); }
@@ -120,14 +125,11 @@ int IterUnpacked(lua_State* L) { return Iterate(L, kRowsUnpacked); }
 
 int StmtStep(lua_State* L) {
     Stmt* s = CheckIdleStmt(L, 1);
-    if (!s->vm) {  // prepared from text without a statement
+    if (!s->vm) {  // an iterator's statement over text without a statement
         lua_pushinteger(L, SQLITE_DONE);
         return 1;
     }
-    Frame f;
-    const int rc = StepIn(L, s, /*endIfDone=*/false, f);
-    if (f.hasError || f.lostError) return RaiseFrameError(L, f);
-    lua_pushinteger(L, rc);
+    lua_pushinteger(L, StepIn(L, s));
     return 1;
 }
 
@@ -177,10 +179,9 @@ int PushBindResult(lua_State* L, int rc, int arg) {
 int StmtBind(lua_State* L) {
     Stmt* s = CheckStmt(L, 1);
     const lua_Integer n = luaL_checkinteger(L, 2);
-    if (!s->vm || n < 1 || n > sqlite3_bind_parameter_count(s->vm)) {
-        lua_pushinteger(L, SQLITE_RANGE);
-        return 1;
-    }
+    // lsqlite3 checks the index of bind (and raises) but not of bind_blob, which answers SQLite's RANGE.
+    const int count = s->vm ? sqlite3_bind_parameter_count(s->vm) : 0;
+    if (n < 1 || n > count) return luaL_error(L, "bind index out of range [1..%d]", count);
     return PushBindResult(L, BindValue(L, s->vm, static_cast<int>(n), 3), 3);
 }
 
@@ -202,9 +203,9 @@ int StmtBindNames(lua_State* L) {
     luaL_checktype(L, 2, LUA_TTABLE);
     const int count = s->vm ? sqlite3_bind_parameter_count(s->vm) : 0;
     for (int i = 1; i <= count; ++i) {
-        // ":AAA", "@AAA" and "$AAA" are looked up as "AAA"; "?" and "?NNN" by position.
+        // ":AAA" and "$AAA" are looked up as "AAA"; "@AAA", "?" and "?NNN" by position.
         const char* name = sqlite3_bind_parameter_name(s->vm, i);
-        if (name && name[0] != '?') lua_getfield(L, 2, name + 1);
+        if (name && (name[0] == ':' || name[0] == '$')) lua_getfield(L, 2, name + 1);
         else lua_geti(L, 2, i);
         const int rc = BindValue(L, s->vm, i, -1);
         if (rc == -1) return luaL_error(L, "cannot bind a %s to parameter %d", luaL_typename(L, -1), i);
@@ -222,7 +223,8 @@ int StmtBindValues(lua_State* L) {
     Stmt* s = CheckStmt(L, 1);
     const int given = lua_gettop(L) - 1;
     const int count = s->vm ? sqlite3_bind_parameter_count(s->vm) : 0;
-    if (given != count) return luaL_error(L, "bind_values: %d values given for %d parameters", given, count);
+    if (given != count)
+        return luaL_error(L, "incorrect number of parameters to bind (%d given, %d to bind)", given, count);
     for (int i = 1; i <= count; ++i) {
         const int rc = BindValue(L, s->vm, i, i + 1);
         if (rc == -1) return PushBindResult(L, rc, i + 1);
@@ -244,9 +246,9 @@ int StmtBindParameterCount(lua_State* L) {
 int StmtBindParameterName(lua_State* L) {
     Stmt* s = CheckStmt(L, 1);
     const lua_Integer n = luaL_checkinteger(L, 2);
-    const char* name = nullptr;
-    if (s->vm && n >= 1 && n <= sqlite3_bind_parameter_count(s->vm))
-        name = sqlite3_bind_parameter_name(s->vm, static_cast<int>(n));
+    const int count = s->vm ? sqlite3_bind_parameter_count(s->vm) : 0;
+    if (n < 1 || n > count) return luaL_error(L, "bind index out of range [1..%d]", count);
+    const char* name = sqlite3_bind_parameter_name(s->vm, static_cast<int>(n));
     if (name) lua_pushstring(L, name);
     else lua_pushnil(L);
     return 1;
@@ -357,8 +359,8 @@ int StmtClose(lua_State* L) {
 
 int StmtToString(lua_State* L) {
     auto* s = static_cast<Stmt*>(luaL_checkudata(L, 1, kStmtType));
-    if (s->db) lua_pushfstring(L, "sqlite3 statement (%p)", static_cast<void*>(s));
-    else lua_pushliteral(L, "sqlite3 statement (finalized)");
+    if (s->db) lua_pushfstring(L, "sqlite virtual machine (%p)", static_cast<void*>(s));
+    else lua_pushliteral(L, "sqlite virtual machine (closed)");
     return 1;
 }
 
@@ -482,6 +484,12 @@ void RegisterStmt(lua_State* L) {
         {"rows", StmtRows},
         {"nrows", StmtNRows},
         {"urows", StmtURows},
+        // lsqlite3's other names
+        {"idata", StmtGetValues},
+        {"inames", StmtGetNames},
+        {"itypes", StmtGetTypes},
+        {"data", StmtGetNamedValues},
+        {"type", StmtGetNamedTypes},
         {nullptr, nullptr},
     };
     luaL_newmetatable(L, kStmtType);

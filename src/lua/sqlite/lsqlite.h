@@ -3,14 +3,15 @@
 // binding (sqlite3.open, db:exec, db:prepare, db:nrows, stmt:bind_values, ...). The same opener
 // is exported by the stand-alone Lua C module lsqlite3.so, built into <build>/lib/lua/.
 //
+// A Lua error inside a callback never unwinds through SQLite and is not raised to the caller;
+// it is answered as that binding answers it: an SQL function's or aggregate's result becomes an
+// error with the Lua error's text (the statement fails with sqlite3.ERROR and db:errmsg() gives
+// the text), an exec callback aborts exec (sqlite3.ABORT), a progress handler interrupts
+// (sqlite3.INTERRUPT), a busy handler stops waiting, a collation answers "equal", and commit,
+// rollback and update hooks and the trace go on as if they had returned nothing.
+//
 // Where this module is stricter than that binding:
 //   - db:load_extension raises "load_extension is disabled"; SQL's load_extension() is off too.
-//   - A Lua error inside a callback (SQL function, aggregate, collation, hook, busy or progress
-//     handler, exec callback) is caught before it can unwind through SQLite. SQLite is told to
-//     stop where it can (a function's result becomes an error, a commit becomes a rollback, exec
-//     and the handlers abort), no further script callback runs in that call and no further
-//     statement of an exec is prepared; then the call that ran SQLite (step, exec, an iterator,
-//     ...) raises the original error value.
 //   - Closing a database finalizes its statements and finishes its backups; using them
 //     afterwards raises an error. Nothing closes, finalizes, resets or steps a statement whose
 //     step is still running (from inside its own callback): that raises an error too.

@@ -11,6 +11,8 @@
 #include "platform/assets/AssetRef.h"
 #include "platform/assets/AtlasPacker.h"
 #include "platform/assets/AudioClip.h"
+#include "platform/assets/BankCompiler.h"
+#include "platform/assets/CompilerSupport.h"
 #include "platform/assets/DataAsset.h"
 #include "platform/assets/ImageCodec.h"
 #include "platform/assets/Material.h"
@@ -24,11 +26,9 @@ namespace keel {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
+namespace compile {
 
-[[noreturn]] void Fail(const std::string& path, const std::string& reason) {
-    throw AssetCompileError(path + ": " + reason);
-}
+void Fail(const std::string& path, const std::string& reason) { throw AssetCompileError(path + ": " + reason); }
 
 std::string Extension(std::string_view path) {
     const auto slash = path.find_last_of('/');
@@ -49,27 +49,11 @@ json ParseSource(const std::string& path, ByteSpan content) {
     }
 }
 
-// "$ref" values must be strings; reports the pointer of the first that is not.
-void CheckRefs(const std::string& path, const json& v, const std::string& at) {
-    if (v.is_object()) {
-        if (auto r = v.find("$ref"); r != v.end() && !r->is_string())
-            Fail(path, at + "/$ref: an asset reference must be a resource path string");
-        for (auto& [k, x] : v.items()) CheckRefs(path, x, at + "/" + k);
-    } else if (v.is_array()) {
-        for (std::size_t i = 0; i < v.size(); ++i) CheckRefs(path, v[i], at + "/" + std::to_string(i));
-    }
-}
-
 std::string FileStem(std::string_view path) {
     const auto slash = path.find_last_of('/');
     std::string_view f = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = f.rfind('.');
     return std::string(dot == std::string_view::npos ? f : f.substr(0, dot));
-}
-
-bool IsImagePath(std::string_view p) {
-    const std::string e = Extension(p);
-    return e == ".png" || e == ".jpg" || e == ".jpeg";
 }
 
 bool ReadWhole(const fs::path& p, Bytes& out) {
@@ -84,9 +68,45 @@ bool ReadWhole(const fs::path& p, Bytes& out) {
     return static_cast<bool>(f) || f.eof();
 }
 
-// An atlas entry path as a path relative to the source root.
 std::string SourceRelative(const std::string& p) {
     return p.starts_with("Assets/") ? p : std::string(AssetCompiler::kResourceRoot) + p;
+}
+
+std::string PointerSegment(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace compile
+
+namespace {
+
+using compile::Extension;
+using compile::Fail;
+using compile::FileStem;
+using compile::ParseSource;
+using compile::ReadWhole;
+using compile::SourceRelative;
+
+// "$ref" values must be strings; reports the pointer of the first that is not.
+void CheckRefs(const std::string& path, const json& v, const std::string& at) {
+    if (v.is_object()) {
+        if (auto r = v.find("$ref"); r != v.end() && !r->is_string())
+            Fail(path, at + "/$ref: an asset reference must be a resource path string");
+        for (auto& [k, x] : v.items()) CheckRefs(path, x, at + "/" + k);
+    } else if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size(); ++i) CheckRefs(path, v[i], at + "/" + std::to_string(i));
+    }
+}
+
+bool IsImagePath(std::string_view p) {
+    const std::string e = Extension(p);
+    return e == ".png" || e == ".jpg" || e == ".jpeg";
 }
 
 }  // namespace
@@ -122,6 +142,7 @@ CompiledAsset AssetCompiler::Compile(const std::string& resourcePath) const {
 }
 
 CompiledAsset AssetCompiler::Compile(const std::string& path, ByteSpan content) const {
+    if (Extension(path) == ".bank") return CompileBank(root_, path, content);
     CompiledAsset out;
     out.kind = KindOf(path);
     std::string where, reason;

@@ -38,6 +38,10 @@
 //   .png .jpg .jpeg   texture, the file as it is
 //   .ttf .otf     font, the file as it is
 //   .wav .ogg     audio clip, the file as it is
+//   .bank         audio bank description, JSON (BankCompiler.h): built into a bank
+//                 (SoundBank.h), a text asset that loads by the description's path with the
+//                 extension ".bytes" ("SonixResources/Master.bank" loads as
+//                 "SonixResources/Master.bytes")
 //   anything else text asset, the file as it is (.txt, .bytes, .json, .csv, .lua, .pb, ...)
 //
 // Errors name the file; bad JSON is reported with its line and column, a bad value with the JSON

@@ -1,0 +1,732 @@
+#include "platform/audio/Mixer.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/Error.h"
+#include "platform/Log.h"
+#include "platform/assets/AudioClip.h"
+#include "platform/audio/WavFile.h"
+
+namespace keel {
+
+namespace {
+
+constexpr float kMaxGain = 16;  // OpenAL Soft's own ceiling of a source's gain
+constexpr float kMinPitch = 1.0f / 16, kMaxPitch = 16;
+constexpr std::uint64_t kRenderBlock = 4096;
+
+using SetThreadContext = ALCboolean(ALC_APIENTRY*)(ALCcontext*);
+
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Opening the default device on a machine without sound makes OpenAL Soft and the ALSA library
+// print their failures; a missing device is an ordinary case here (the output falls back to none).
+void QuietDeviceProbe() {
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    static const bool once = [] {
+        if (void* h = dlopen("libasound.so.2", RTLD_LAZY | RTLD_GLOBAL)) {
+            using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+            if (auto set = reinterpret_cast<SetHandler>(dlsym(h, "snd_lib_error_set_handler"))) set(QuietAlsa);
+        }
+        return true;
+    }();
+    (void)once;
+}
+
+// Up to 32 AL names on the stack, more on the heap.
+class AlNames {
+public:
+    explicit AlNames(std::size_t n) {
+        if (n > kInline) heap_.resize(n);
+        data_ = n > kInline ? heap_.data() : inline_;
+    }
+    ALuint* data() { return data_; }
+    ALuint& operator[](std::size_t i) { return data_[i]; }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    ALuint inline_[kInline];
+    std::vector<ALuint> heap_;
+    ALuint* data_;
+};
+
+// The engine's frame is left-handed (+z forward), OpenAL's right-handed (-z forward).
+void ToAl(Vector3 v, float out[3]) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = -v.z;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct AlDevice {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    LPALCRENDERSAMPLESSOFT render = nullptr;
+    SetThreadContext setThreadContext = nullptr;
+
+    AlDevice() = default;
+    AlDevice(const AlDevice&) = delete;
+    AlDevice& operator=(const AlDevice&) = delete;
+    ~AlDevice() {
+        if (context) {
+            if (alcGetCurrentContext() == context) alcMakeContextCurrent(nullptr);
+            alcDestroyContext(context);
+        }
+        if (device) alcCloseDevice(device);
+    }
+    // Makes the context current for this thread's AL calls. Another mixer (a second engine, a
+    // benchmark's own device) may have made its context current since.
+    void Bind() const {
+        if (alcGetCurrentContext() != context) alcMakeContextCurrent(context);
+    }
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- output spec
+
+AudioOutput AudioOutput::Parse(std::string_view text) {
+    AudioOutput o;
+    if (text == "none") return o;
+    if (text == "device") {
+        o.kind = Kind::Device;
+        return o;
+    }
+    if (text.starts_with("wav:") && text.size() > 4) {
+        o.kind = Kind::Wav;
+        o.file = std::string(text.substr(4));
+        return o;
+    }
+    throw ArgumentError("The audio output is device, wav:FILE or none, not " + std::string(text) + ".");
+}
+
+std::string AudioOutput::ToString() const {
+    switch (kind) {
+        case Kind::None: return "none";
+        case Kind::Device: return "device";
+        case Kind::Wav: return "wav:" + file;
+        case Kind::Memory: return "memory";
+    }
+    return "none";
+}
+
+// ---------------------------------------------------------------- samples
+
+Sample::Sample(std::shared_ptr<detail::AlDevice> device, int channels, int frequency, std::uint32_t frames)
+    : device_(std::move(device)), channels_(channels), frequency_(frequency), frames_(frames) {
+    if (!device_) state_.store(kReady, std::memory_order_release);
+}
+
+Sample::~Sample() {
+    if (buffer_ && device_) {
+        device_->Bind();
+        alDeleteBuffers(1, &buffer_);
+    }
+}
+
+// ---------------------------------------------------------------- voices
+
+struct Mixer::VoiceRec {
+    bool used = false;
+    bool inActive = false;  // listed in active_
+    ALuint source = 0;      // 0: a silent timeline
+    std::vector<Ref<Sample>> queue;
+    double length = 0;
+    int channels = 1;
+    bool loop = false;
+    float gain = 1, pitch = 1;
+    VoiceState state = VoiceState::Stopped;
+    bool scheduled = false;
+    std::uint64_t startAt = 0;     // output frame of a delayed start
+    std::uint64_t delayLeft = 0;   // frames of delay left while paused
+    double position = 0;           // timelines: seconds into the queue
+    bool positional = false;
+    Vector3 where{};
+    float minDistance = 1, maxDistance = 50;
+    int sentLayout = -1;           // what the source was last told: 0 flat, 1 positional
+};
+
+Mixer::Mixer(Engine& engine) : engine_(engine) {
+    pump_ = engine_.AddFramePump([this] { Advance(engine_.unscaledDeltaTime()); });
+}
+
+Mixer::~Mixer() {
+    engine_.RemoveFramePump(pump_);
+    {
+        std::lock_guard lock(loadMutex_);
+        loaderStop_ = true;
+        loads_.clear();
+    }
+    loadWake_.notify_all();
+    if (loader_.joinable()) loader_.join();
+    if (device_) {
+        Bind();
+        for (auto& r : voices_) Detach(r);
+        for (auto& r : voices_)
+            if (r.source) alDeleteSources(1, &r.source);
+        if (!freeSources_.empty()) alDeleteSources(static_cast<ALsizei>(freeSources_.size()), freeSources_.data());
+    }
+    voices_.clear();
+    clipSamples_.clear();
+    if (wav_) wav_->Close();
+}
+
+void Mixer::Bind() const {
+    if (device_) device_->Bind();
+}
+
+bool Mixer::Open(const AudioOutput& out, std::string* reason) {
+    if (madeAnything_) throw InvalidOperationError("The audio output is chosen before any sound is made.");
+    auto fail = [&](std::string why) {
+        if (reason) *reason = std::move(why);
+        output_ = AudioOutput{};
+        device_.reset();
+        wav_.reset();
+        return false;
+    };
+    device_.reset();
+    wav_.reset();
+    output_ = out;
+    if (out.kind == AudioOutput::Kind::None) return true;
+
+    // The loopback device needs no system backend. OpenAL Soft sets up its backends on its
+    // first call, and PulseAudio's would start a thread and may try to spawn a sound server:
+    // unless told otherwise, a process that renders by itself loads none of them.
+    if (out.kind != AudioOutput::Kind::Device) setenv("ALSOFT_DRIVERS", "null", 0);
+    auto dev = std::make_shared<detail::AlDevice>();
+    dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+    if (out.kind == AudioOutput::Kind::Device) {
+        QuietDeviceProbe();
+        dev->device = alcOpenDevice(nullptr);
+        if (!dev->device) return fail("no audio output device could be opened");
+        const ALCint attrs[] = {ALC_FREQUENCY, kRate, ALC_MONO_SOURCES, kMaxSources - 16, ALC_STEREO_SOURCES, 16, 0};
+        dev->context = alcCreateContext(dev->device, attrs);
+    } else {
+        auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        auto supported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
+            alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
+        dev->render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+        if (!open || !supported || !dev->render) return fail("OpenAL Soft's loopback device is not available");
+        dev->device = open(nullptr);
+        if (!dev->device) return fail("the loopback device does not open");
+        if (!supported(dev->device, kRate, ALC_STEREO_SOFT, ALC_FLOAT_SOFT))
+            return fail("the loopback device cannot render 48 kHz stereo floats");
+        // Plain stereo panning: no head-related filters, no limiter bending the levels.
+        const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                                ALC_FREQUENCY, kRate, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
+                                ALC_MONO_SOURCES, kMaxSources - 16, ALC_STEREO_SOURCES, 16, 0};
+        dev->context = alcCreateContext(dev->device, attrs);
+    }
+    if (!dev->context) return fail("the audio device refused a context");
+    dev->Bind();
+    alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+    if (out.kind == AudioOutput::Kind::Wav) {
+        wav_ = std::make_unique<WavFileWriter>();
+        std::string why;
+        if (!wav_->Open(out.file, kRate, 2, &why)) return fail(why);
+    }
+    device_ = std::move(dev);
+    return true;
+}
+
+Ref<Sample> Mixer::CreateSample(int channels, int frequency, std::uint32_t frames) {
+    madeAnything_ = true;
+    return Ref<Sample>(new Sample(device_, channels, frequency, frames));
+}
+
+bool Mixer::Fill(Sample& s, std::span<const float> data) {
+    if (!s.device_) {
+        s.state_.store(Sample::kReady, std::memory_order_release);
+        return true;
+    }
+    const std::size_t want = static_cast<std::size_t>(s.frames_) * static_cast<std::size_t>(s.channels_);
+    const std::size_t bytes = want * sizeof(float);
+    if (s.state_.load(std::memory_order_acquire) != Sample::kPending || data.size() != want || want == 0 ||
+        (s.channels_ != 1 && s.channels_ != 2) || bytes > static_cast<std::size_t>(INT32_MAX)) {
+        MarkFailed(s);
+        return false;
+    }
+    s.device_->Bind();
+    ALuint b = 0;
+    alGenBuffers(1, &b);
+    if (!b || !alIsBuffer(b)) {
+        MarkFailed(s);
+        return false;
+    }
+    alBufferData(b, s.channels_ == 2 ? AL_FORMAT_STEREO_FLOAT32 : AL_FORMAT_MONO_FLOAT32, data.data(),
+                 static_cast<ALsizei>(bytes), s.frequency_);
+    // The error state is shared by every thread of the context, so the buffer is asked instead.
+    ALint size = 0;
+    alGetBufferi(b, AL_SIZE, &size);
+    if (size <= 0) {
+        alDeleteBuffers(1, &b);
+        MarkFailed(s);
+        return false;
+    }
+    s.buffer_ = b;
+    s.state_.store(Sample::kReady, std::memory_order_release);
+    return true;
+}
+
+void Mixer::MarkFailed(Sample& s) { s.state_.store(Sample::kFailed, std::memory_order_release); }
+
+Ref<Sample> Mixer::SampleOf(const Ref<AudioClip>& clip) {
+    if (!Alive(clip)) return nullptr;
+    if (auto it = clipSamples_.find(clip.get()); it != clipSamples_.end()) {
+        if (it->second.clip.lock() == clip) return it->second.sample;
+        clipSamples_.erase(it);  // a new clip at the address of one that is gone
+    }
+    if (clip->channels() < 1 || clip->channels() > 2) return nullptr;
+    Ref<Sample> s = CreateSample(clip->channels(), clip->frequency(), static_cast<std::uint32_t>(clip->samples()));
+    if (audible()) {
+        std::vector<float> data(static_cast<std::size_t>(clip->samples()) * static_cast<std::size_t>(clip->channels()));
+        if (!clip->GetData(data, 0) || !Fill(*s, data)) return nullptr;
+    }
+    // Entries of clips that are gone are dropped as the table grows.
+    if (clipSamples_.size() >= 64 && (clipSamples_.size() & (clipSamples_.size() - 1)) == 0)
+        std::erase_if(clipSamples_, [](const auto& e) { return e.second.clip.expired(); });
+    clipSamples_[clip.get()] = {clip, s};
+    return s;
+}
+
+void Mixer::Load(std::function<void()> job) {
+    ++loadsQueued_;
+    if (!audible()) {
+        job();
+        return;
+    }
+    {
+        std::lock_guard lock(loadMutex_);
+        loads_.push_back(std::move(job));
+        if (!loader_.joinable()) loader_ = std::thread([this] { LoaderMain(); });
+    }
+    loadWake_.notify_one();
+}
+
+void Mixer::WaitForLoads() {
+    std::unique_lock lock(loadMutex_);
+    loadDone_.wait(lock, [&] { return loads_.empty() && loadsRunning_ == 0; });
+}
+
+void Mixer::LoaderMain() {
+    std::shared_ptr<detail::AlDevice> dev = device_;
+    if (dev->setThreadContext) dev->setThreadContext(dev->context);
+    std::unique_lock lock(loadMutex_);
+    for (;;) {
+        loadWake_.wait(lock, [&] { return loaderStop_ || !loads_.empty(); });
+        if (loaderStop_) break;
+        std::function<void()> job = std::move(loads_.front());
+        loads_.pop_front();
+        ++loadsRunning_;
+        lock.unlock();
+        try {
+            job();
+        } catch (const std::exception& e) {
+            Log::Error(std::string("audio loader: ") + e.what());
+        }
+        job = nullptr;
+        lock.lock();
+        --loadsRunning_;
+        if (loads_.empty() && loadsRunning_ == 0) loadDone_.notify_all();
+    }
+    lock.unlock();
+    loadDone_.notify_all();
+    if (dev->setThreadContext) dev->setThreadContext(nullptr);
+}
+
+// ---------------------------------------------------------------- voices
+
+std::size_t Mixer::voiceCount() const { return voices_.size() - freeVoices_.size(); }
+
+Mixer::VoiceRec* Mixer::Find(Voice v) {
+    if (v == 0 || v > voices_.size()) return nullptr;
+    VoiceRec& r = voices_[v - 1];
+    return r.used ? &r : nullptr;
+}
+
+const Mixer::VoiceRec* Mixer::Find(Voice v) const { return const_cast<Mixer*>(this)->Find(v); }
+
+Mixer::Voice Mixer::CreateVoice() {
+    madeAnything_ = true;
+    Voice id;
+    if (!freeVoices_.empty()) {
+        id = freeVoices_.back();
+        freeVoices_.pop_back();
+    } else {
+        voices_.emplace_back();
+        id = static_cast<Voice>(voices_.size());
+    }
+    VoiceRec& r = voices_[id - 1];
+    const bool listed = r.inActive;
+    const ALuint keep = r.source;
+    r = VoiceRec{};
+    r.used = true;
+    r.inActive = listed;
+    r.source = keep;
+    if (device_ && !r.source) {
+        Bind();
+        if (!freeSources_.empty()) {
+            r.source = freeSources_.back();
+            freeSources_.pop_back();
+        } else if (sourcesMade_ < static_cast<unsigned>(kMaxSources)) {
+            ALuint s = 0;
+            alGenSources(1, &s);
+            if (s && alIsSource(s)) {
+                ++sourcesMade_;
+                r.source = s;
+                alSourcef(s, AL_MAX_GAIN, kMaxGain);
+            }
+        }
+    }
+    if (r.source) {
+        alSourcef(r.source, AL_GAIN, 1);
+        alSourcef(r.source, AL_PITCH, 1);
+        alSourcei(r.source, AL_LOOPING, AL_FALSE);
+    }
+    return id;
+}
+
+void Mixer::DestroyVoice(Voice v) {
+    VoiceRec* r = Find(v);
+    if (!r) return;
+    if (r->source) {
+        Bind();
+        Detach(*r);
+        freeSources_.push_back(r->source);
+        r->source = 0;
+    }
+    r->queue.clear();
+    r->used = false;
+    r->state = VoiceState::Stopped;
+    r->scheduled = false;
+    freeVoices_.push_back(v);
+}
+
+void Mixer::Detach(VoiceRec& r) {
+    if (r.source) {
+        alSourceStop(r.source);
+        alSourcei(r.source, AL_BUFFER, 0);
+    }
+    r.queue.clear();
+}
+
+bool Mixer::SetSamples(Voice v, std::span<const Ref<Sample>> queue, bool loop) {
+    VoiceRec* r = Find(v);
+    if (!r) return false;
+    Bind();
+    Detach(*r);
+    r->state = VoiceState::Stopped;
+    r->scheduled = false;
+    r->position = 0;
+    r->length = 0;
+    for (const auto& s : queue)
+        if (!s || !s->ready()) return false;
+    if (queue.empty()) return true;
+    r->channels = queue.front()->channels();
+    for (const auto& s : queue) r->length += s->length();
+    r->loop = loop;
+    if (r->source) {
+        AlNames list(queue.size());
+        for (std::size_t i = 0; i < queue.size(); ++i) list[i] = queue[i]->buffer_;
+        alSourceQueueBuffers(r->source, static_cast<ALsizei>(queue.size()), list.data());
+        alSourcei(r->source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    }
+    r->queue.assign(queue.begin(), queue.end());
+    ApplySpatial(*r);
+    return true;
+}
+
+void Mixer::SetLoop(Voice v, bool loop) {
+    VoiceRec* r = Find(v);
+    if (!r || r->loop == loop) return;
+    r->loop = loop;
+    if (r->source) {
+        Bind();
+        alSourcei(r->source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    }
+}
+
+void Mixer::SetGain(Voice v, float gain) {
+    VoiceRec* r = Find(v);
+    if (!r) return;
+    gain = std::clamp(std::isfinite(gain) ? gain : 0.0f, 0.0f, kMaxGain);
+    if (r->gain == gain) return;
+    r->gain = gain;
+    if (r->source) {
+        Bind();
+        alSourcef(r->source, AL_GAIN, gain);
+    }
+}
+
+void Mixer::SetPitch(Voice v, float pitch) {
+    VoiceRec* r = Find(v);
+    if (!r) return;
+    pitch = std::clamp(std::isfinite(pitch) ? pitch : 1.0f, kMinPitch, kMaxPitch);
+    if (r->pitch == pitch) return;
+    r->pitch = pitch;
+    if (r->source) {
+        Bind();
+        alSourcef(r->source, AL_PITCH, pitch);
+    }
+}
+
+void Mixer::SetSpatial(Voice v, bool positional, Vector3 position, float minDistance, float maxDistance) {
+    VoiceRec* r = Find(v);
+    if (!r) return;
+    if (r->positional == positional && (!positional || (r->where == position && r->minDistance == minDistance &&
+                                                        r->maxDistance == maxDistance)))
+        return;
+    r->positional = positional;
+    r->where = position;
+    r->minDistance = minDistance > 0 ? minDistance : 1;
+    r->maxDistance = std::max(maxDistance, r->minDistance);
+    ApplySpatial(*r);
+}
+
+void Mixer::ApplySpatial(VoiceRec& r) {
+    if (!r.source) return;
+    Bind();
+    const int layout = r.positional ? 1 : 0;
+    if (r.sentLayout != layout) {
+        r.sentLayout = layout;
+        alSourcei(r.source, AL_SOURCE_RELATIVE, r.positional ? AL_FALSE : AL_TRUE);
+        alSourcei(r.source, AL_SOURCE_SPATIALIZE_SOFT, r.positional ? AL_TRUE : AL_FALSE);
+        alSourcef(r.source, AL_ROLLOFF_FACTOR, r.positional ? 1.0f : 0.0f);
+        if (!r.positional) alSource3f(r.source, AL_POSITION, 0, 0, 0);
+    }
+    // Stereo plays straight to the speakers unless it is placed in the scene.
+    alSourcei(r.source, AL_DIRECT_CHANNELS_SOFT, !r.positional && r.channels == 2 ? AL_TRUE : AL_FALSE);
+    if (r.positional) {
+        float p[3];
+        ToAl(r.where, p);
+        alSourcefv(r.source, AL_POSITION, p);
+        alSourcef(r.source, AL_REFERENCE_DISTANCE, r.minDistance);
+        alSourcef(r.source, AL_MAX_DISTANCE, r.maxDistance);
+    }
+}
+
+void Mixer::StartNow(VoiceRec& r) {
+    r.scheduled = false;
+    r.position = 0;
+    r.state = VoiceState::Playing;
+    if (r.source) {
+        Bind();
+        alSourcePlay(r.source);
+    }
+}
+
+void Mixer::Play(Voice v, double delaySeconds) {
+    VoiceRec* r = Find(v);
+    if (!r || r->queue.empty()) return;
+    if (!r->inActive) {
+        r->inActive = true;
+        active_.push_back(v);
+    }
+    if (!(delaySeconds > 0)) {
+        StartNow(*r);
+        return;
+    }
+    if (r->source) {
+        Bind();
+        alSourceRewind(r->source);
+    }
+    r->state = VoiceState::Playing;
+    r->position = 0;
+    r->scheduled = true;
+    r->startAt = clock_ + static_cast<std::uint64_t>(std::llround(std::min(delaySeconds, 1e7) * kRate));
+}
+
+void Mixer::PlayTogether(std::span<const Voice> voices) {
+    AlNames list(voices.size());
+    ALsizei n = 0;
+    for (Voice v : voices) {
+        VoiceRec* r = Find(v);
+        if (!r || r->queue.empty()) continue;
+        if (!r->inActive) {
+            r->inActive = true;
+            active_.push_back(v);
+        }
+        r->scheduled = false;
+        r->position = 0;
+        r->state = VoiceState::Playing;
+        if (r->source) list[static_cast<std::size_t>(n++)] = r->source;
+    }
+    if (n > 0) {
+        Bind();
+        alSourcePlayv(n, list.data());
+    }
+}
+
+void Mixer::Pause(Voice v, bool pause) {
+    VoiceRec* r = Find(v);
+    if (!r) return;
+    if (pause && r->state == VoiceState::Playing) {
+        r->state = VoiceState::Paused;
+        if (r->scheduled) {
+            r->delayLeft = r->startAt > clock_ ? r->startAt - clock_ : 0;
+        } else if (r->source) {
+            Bind();
+            alSourcePause(r->source);
+        }
+    } else if (!pause && r->state == VoiceState::Paused) {
+        r->state = VoiceState::Playing;
+        if (r->scheduled) {
+            r->startAt = clock_ + r->delayLeft;
+        } else if (r->source) {
+            Bind();
+            alSourcePlay(r->source);
+        }
+    }
+}
+
+void Mixer::Stop(Voice v) {
+    VoiceRec* r = Find(v);
+    if (!r) return;
+    r->state = VoiceState::Stopped;
+    r->scheduled = false;
+    r->position = 0;
+    if (r->source) {
+        Bind();
+        alSourceStop(r->source);
+    }
+}
+
+Mixer::VoiceState Mixer::State(Voice v) const {
+    const VoiceRec* r = Find(v);
+    return r ? r->state : VoiceState::Stopped;
+}
+
+double Mixer::Offset(Voice v) const {
+    const VoiceRec* r = Find(v);
+    if (!r || r->state == VoiceState::Stopped || r->scheduled) return 0;
+    if (!r->source) return r->position;
+    Bind();
+    ALfloat s = 0;
+    alGetSourcef(r->source, AL_SEC_OFFSET, &s);
+    return s;
+}
+
+void Mixer::SetOffset(Voice v, double seconds) {
+    VoiceRec* r = Find(v);
+    if (!r || r->queue.empty()) return;
+    seconds = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, std::max(0.0, r->length - 1e-6));
+    r->position = seconds;
+    if (r->source) {
+        Bind();
+        alSourcef(r->source, AL_SEC_OFFSET, static_cast<ALfloat>(seconds));
+    }
+}
+
+void Mixer::SetListener(Vector3 position, Vector3 forward, Vector3 up) {
+    if (!device_) return;
+    Bind();
+    float p[3], o[6];
+    ToAl(position, p);
+    ToAl(forward, o);
+    ToAl(up, o + 3);
+    alListenerfv(AL_POSITION, p);
+    alListenerfv(AL_ORIENTATION, o);
+}
+
+// ---------------------------------------------------------------- stepping
+
+void Mixer::Advance(double dt) {
+    if (!(dt > 0)) return;
+    target_ += dt * kRate;
+    const auto end = static_cast<std::uint64_t>(std::floor(target_));
+    const std::uint64_t frames = end > clock_ ? end - clock_ : 0;
+    if (device_ && device_->render) {
+        RenderFrames(frames);
+    } else {
+        // A device (or no output) starts delayed voices at the step their delay runs out in.
+        for (Voice v : active_) {
+            VoiceRec& r = voices_[v - 1];
+            if (r.used && r.scheduled && r.state == VoiceState::Playing && r.source && r.startAt <= end) StartNow(r);
+        }
+        clock_ = end;
+    }
+    Poll(static_cast<double>(frames) / kRate);
+}
+
+void Mixer::RenderFrames(std::uint64_t frames) {
+    Bind();
+    const std::uint64_t end = clock_ + frames;
+    while (clock_ < end) {
+        // Render up to the next delayed start, then start it on its own sample.
+        std::uint64_t next = std::min(end, clock_ + kRenderBlock);
+        for (Voice v : active_) {
+            const VoiceRec& r = voices_[v - 1];
+            if (r.used && r.scheduled && r.state == VoiceState::Playing && r.source && r.startAt >= clock_ &&
+                r.startAt < next)
+                next = std::max(r.startAt, clock_);
+        }
+        const std::uint64_t n = next - clock_;
+        if (n > 0) {
+            scratch_.resize(static_cast<std::size_t>(n) * 2);
+            device_->render(device_->device, scratch_.data(), static_cast<ALCsizei>(n));
+            if (wav_) wav_->Write(scratch_);
+            if (output_.kind == AudioOutput::Kind::Memory) rendered_.insert(rendered_.end(), scratch_.begin(), scratch_.end());
+            clock_ = next;
+        }
+        for (Voice v : active_) {
+            VoiceRec& r = voices_[v - 1];
+            if (r.used && r.scheduled && r.state == VoiceState::Playing && r.source && r.startAt <= clock_) StartNow(r);
+        }
+    }
+}
+
+void Mixer::Poll(double dt) {
+    if (active_.empty()) return;
+    bool bound = false;
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < active_.size(); ++i) {
+        const Voice v = active_[i];
+        VoiceRec& r = voices_[v - 1];
+        if (!r.used || r.state == VoiceState::Stopped) {
+            r.inActive = false;
+            continue;
+        }
+        if (r.state == VoiceState::Playing) {
+            if (r.scheduled && !r.source) {
+                // A silent timeline whose delay ends inside this step starts where it would be by now.
+                if (r.startAt <= clock_) {
+                    r.scheduled = false;
+                    r.position = static_cast<double>(clock_ - r.startAt) / kRate * r.pitch;
+                }
+            } else if (r.source && !r.scheduled) {
+                if (!bound) {
+                    Bind();
+                    bound = true;
+                }
+                ALint st = AL_PLAYING;
+                alGetSourcei(r.source, AL_SOURCE_STATE, &st);
+                if (st == AL_STOPPED) r.state = VoiceState::Stopped;
+            } else if (!r.source) {
+                r.position += dt * r.pitch;
+                if (r.position >= r.length) {
+                    if (r.loop && r.length > 0) r.position = std::fmod(r.position, r.length);
+                    else r.state = VoiceState::Stopped;
+                }
+            }
+        }
+        if (r.state == VoiceState::Stopped) {
+            r.inActive = false;
+            r.position = 0;
+            continue;
+        }
+        active_[keep++] = v;
+    }
+    active_.resize(keep);
+}
+
+}  // namespace keel
