@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.h"
+#include "platform/assets/CompilerSupport.h"
 #include "platform/assets/DataAsset.h"
 
 namespace keel {
@@ -20,23 +21,13 @@ struct Bad {
     std::string where, reason;
 };
 
-std::string Escape(std::string_view key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
-    }
-    return out;
-}
-
 // Reads the keys of one JSON object, refusing the ones it was not asked for.
 class Fields {
 public:
     Fields(const json& j, std::string at) : j_(j), at_(std::move(at)) {
         if (!j.is_object()) throw Bad{at_.empty() ? "/" : at_, "must be a JSON object"};
     }
-    std::string Path(std::string_view key) const { return at_ + "/" + Escape(key); }
+    std::string Path(std::string_view key) const { return at_ + "/" + compile::PointerSegment(key); }
     const json* Find(const char* key) {
         seen_.insert(key);
         auto it = j_.find(key);
@@ -290,7 +281,7 @@ bool UIPackageDesc::Parse(const json& j, UIPackageDesc& out, std::string& where,
         if (const json* im = f.Find("images")) {
             if (!im->is_object()) throw Bad{"/images", "must be an object of image settings"};
             for (auto& [name, v] : im->items()) {
-                Fields s(v, "/images/" + Escape(name));
+                Fields s(v, "/images/" + compile::PointerSegment(name));
                 UIImageSettings st;
                 if (const json* g = s.Find("scale9")) {
                     const std::string at = s.Path("scale9");
@@ -309,8 +300,8 @@ bool UIPackageDesc::Parse(const json& j, UIPackageDesc& out, std::string& where,
             if (!cs->is_object()) throw Bad{"/components", "must be an object of components"};
             for (auto& [name, v] : cs->items()) {
                 if (name.empty() || name.find('/') != std::string::npos)
-                    throw Bad{"/components/" + Escape(name), "a component name is not empty and has no \"/\""};
-                d.components.emplace(name, ReadComponent(name, v, "/components/" + Escape(name)));
+                    throw Bad{"/components/" + compile::PointerSegment(name), "a component name is not empty and has no \"/\""};
+                d.components.emplace(name, ReadComponent(name, v, "/components/" + compile::PointerSegment(name)));
             }
         }
         f.Done();
@@ -334,7 +325,7 @@ bool UIPackageDesc::CheckReferences(const std::set<std::string, std::less<>>& im
                                     std::string& reason) const {
     for (const auto& [name, st] : images)
         if (!imageNames.count(name)) {
-            where = "/images/" + Escape(name);
+            where = "/images/" + compile::PointerSegment(name);
             reason = "no atlas of the package has the sprite " + name;
             return false;
         }
@@ -343,7 +334,7 @@ bool UIPackageDesc::CheckReferences(const std::set<std::string, std::less<>>& im
     for (const auto& [cname, c] : components) {
         for (std::size_t i = 0; i < c.children.size(); ++i) {
             const UINodeDesc& n = c.children[i];
-            const std::string at = "/components/" + Escape(cname) + "/children/" + std::to_string(i);
+            const std::string at = "/components/" + compile::PointerSegment(cname) + "/children/" + std::to_string(i);
             std::string pkg, item;
             if (n.src.empty() || SplitUrl(n.src, pkg, item)) continue;
             const std::string key = n.type == UINodeType::List ? "defaultItem" : "src";
@@ -372,7 +363,7 @@ bool UIPackageDesc::CheckReferences(const std::set<std::string, std::less<>>& im
             if (state[u] == 1) {
                 std::string chain;
                 for (auto it = std::find(path.begin(), path.end(), u); it != path.end(); ++it) chain += *it + " -> ";
-                where = "/components/" + Escape(c);
+                where = "/components/" + compile::PointerSegment(c);
                 reason = "the component contains itself: " + chain + u;
                 return false;
             }
