@@ -52,7 +52,7 @@ struct LuaUserData final : UIUserData {
     LuaValue value;
 };
 
-// The tag that lets EventListener:Remove find a script's function.
+// The tag that lets UIEventListener:Remove find a script's function.
 struct LuaTag {
     LuaFunction fn;
 };
@@ -62,8 +62,8 @@ LuaValue ObjectValue(const std::weak_ptr<Object>& w) {
     return p && p->IsAlive() ? UIObjectValue(std::static_pointer_cast<UIObject>(p)) : LuaValue();
 }
 
-EventListener::Callback Wrap(LuaFunction fn) {
-    return [fn](EventContext& ctx) {
+UIEventListener::Callback Wrap(LuaFunction fn) {
+    return [fn](UIEventContext& ctx) {
         auto lc = std::make_shared<LuaEventContext>();
         lc->type = ctx.type;
         if (ctx.sender) lc->sender = ctx.sender->weak_from_this();
@@ -73,16 +73,16 @@ EventListener::Callback Wrap(LuaFunction fn) {
         lc->text = ctx.text;
         if (auto* d = dynamic_cast<LuaUserData*>(ctx.data.get())) lc->data = d->value;
         else if (ctx.item) lc->data = UIObjectValue(std::static_pointer_cast<UIObject>(ctx.item));
-        fn.Call({LuaValue(lua::LuaObject{lc, "EventContext"})});
+        fn.Call({LuaValue(lua::LuaObject{lc, "UIEventContext"})});
         if (lc->stopped) ctx.StopPropagation();
     };
 }
 
 // A listener of an object, kept alive with it while a script holds it.
-std::shared_ptr<EventListener> ListenerOf(UIObject& o, const char* type) {
-    EventListener* l = o.FindListener(type);
+std::shared_ptr<UIEventListener> ListenerOf(UIObject& o, const char* type) {
+    UIEventListener* l = o.FindListener(type);
     if (!l) return nullptr;
-    return std::shared_ptr<EventListener>(o.shared_from_this(), l);
+    return std::shared_ptr<UIEventListener>(o.shared_from_this(), l);
 }
 
 template <class C>
@@ -133,7 +133,7 @@ std::vector<std::map<std::string, LuaValue>> ElementsToLua(const std::vector<Ric
 void DescribeToolkitLua() {
     DescribeResMgrLua();
     KEEL_LUA_ONCE({
-        Class<LuaEventContext>("EventContext", "What an event's callback gets.")
+        Class<LuaEventContext>("UIEventContext", "What an event's callback gets.")
             .Property("type", [](LuaEventContext& c) { return c.type; }, nullptr, "\"onClick\", \"onTouchBegin\", ...")
             .Property("sender", [](LuaEventContext& c) { return ObjectValue(c.sender); }, nullptr, "The object whose listener runs")
             .Property("initiator", [](LuaEventContext& c) { return ObjectValue(c.initiator); }, nullptr,
@@ -144,22 +144,22 @@ void DescribeToolkitLua() {
             .Property("data", [](LuaEventContext& c) { return c.data; }, nullptr, "The drop's payload, the clicked item")
             .Method("StopPropagation", [](LuaEventContext& c) { c.stopped = true; }, "", "The event goes no further up");
 
-        Class<EventListener>("EventListener", "The callbacks of one event of a UI object.")
-            .Method("Add", [](EventListener& l, LuaFunction fn) {
-                if (fn.empty()) throw NullReferenceError("EventListener.Add: the callback is nil.");
+        Class<UIEventListener>("UIEventListener", "The callbacks of one event of a UI object.")
+            .Method("Add", [](UIEventListener& l, LuaFunction fn) {
+                if (fn.empty()) throw NullReferenceError("UIEventListener.Add: the callback is nil.");
                 l.Add(Wrap(fn), std::make_shared<LuaTag>(LuaTag{fn}));
             }, "callback", "Adds callback(context)")
-            .Method("Set", [](EventListener& l, LuaFunction fn) {
+            .Method("Set", [](UIEventListener& l, LuaFunction fn) {
                 l.Clear();
                 if (!fn.empty()) l.Add(Wrap(fn), std::make_shared<LuaTag>(LuaTag{fn}));
             }, "callback", "Replaces every callback by this one")
-            .Method("Remove", [](EventListener& l, LuaFunction fn) {
+            .Method("Remove", [](UIEventListener& l, LuaFunction fn) {
                 l.RemoveIf([&](const std::shared_ptr<const void>& tag) {
                     return static_cast<const LuaTag*>(tag.get())->fn.SameAs(fn);
                 });
             }, "callback", "Removes the callback")
-            .Method("Clear", &EventListener::Clear, "", "Removes every callback")
-            .Property("isEmpty", &EventListener::empty, nullptr, "No callback");
+            .Method("Clear", &UIEventListener::Clear, "", "Removes every callback")
+            .Property("isEmpty", &UIEventListener::empty, nullptr, "No callback");
 
         Class<UIObject> obj("UIObject", "An object of the UI toolkit: a rectangle in its parent's units.");
         obj.Base<Object>()

@@ -128,7 +128,7 @@ TEST_F(Text, RichTextLinksAreClickable) {
     win->SetContentPane(pane);
     win->Show();
     std::string link;
-    rich->onClickLink().Add([&](EventContext& c) { link = c.text; });
+    rich->onClickLink().Add([&](UIEventContext& c) { link = c.text; });
     ASSERT_EQ(rich->layout().links.size(), 1u);
     const Rect r = rich->layout().links[0].rect;
     Tick();

@@ -58,9 +58,9 @@ TEST_F(Toolkit, AClickReachesTheTopmostObjectAndBubbles) {
     win->Show();
     auto ok = std::dynamic_pointer_cast<UIButton>(win->contentPane()->GetChild("_ok"));
     std::vector<std::string> seen;
-    ok->onClick().Add([&](EventContext& c) { seen.push_back("button:" + c.initiator->name()); });
-    win->contentPane()->onClick().Add([&](EventContext&) { seen.push_back("pane"); });
-    win->contentPane()->GetChild("bg")->onClick().Add([&](EventContext&) { seen.push_back("bg"); });
+    ok->onClick().Add([&](UIEventContext& c) { seen.push_back("button:" + c.initiator->name()); });
+    win->contentPane()->onClick().Add([&](UIEventContext&) { seen.push_back("pane"); });
+    win->contentPane()->GetChild("bg")->onClick().Add([&](UIEventContext&) { seen.push_back("bg"); });
     Tick();
     Click({110, 210});
     // The title text inside the button was hit; the click bubbles through the button to the pane.
@@ -203,7 +203,7 @@ TEST_F(Toolkit, ListsBuildTheirItemsAndReportClicksOnThem) {
     win->SetContentPane(lister);
     win->Show();
     std::string clicked;
-    list->onClickItem().Add([&](EventContext& c) { clicked = dynamic_cast<UILabel&>(*c.item).title(); });
+    list->onClickItem().Add([&](UIEventContext& c) { clicked = dynamic_cast<UILabel&>(*c.item).title(); });
     Tick();
     Click({20, 40});
     EXPECT_EQ(clicked, "item 1");
@@ -243,9 +243,9 @@ TEST_F(Toolkit, TextInputsTakeKeysWhileFocused) {
     win->SetContentPane(pane);
     win->Show();
     std::vector<std::string> changes;
-    in->onChanged().Add([&](EventContext& c) { changes.push_back(c.text); });
+    in->onChanged().Add([&](UIEventContext& c) { changes.push_back(c.text); });
     std::string submitted;
-    in->onSubmit().Add([&](EventContext& c) { submitted = c.text; });
+    in->onSubmit().Add([&](UIEventContext& c) { submitted = c.text; });
     Tick();
     Click({10, 10});
     EXPECT_TRUE(in->focused());
@@ -288,7 +288,7 @@ TEST_F(Toolkit, DragAndDropCarriesDataToTheObjectUnderThePointer) {
     };
     int dropped = 0;
     std::string on;
-    win->contentPane()->GetChild("_ok")->onDrop().Add([&](EventContext& c) {
+    win->contentPane()->GetChild("_ok")->onDrop().Add([&](UIEventContext& c) {
         dropped = static_cast<Payload&>(*c.data).value;
         on = c.sender->name();
     });

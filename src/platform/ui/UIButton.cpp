@@ -43,12 +43,12 @@ void UIButton::SetSelected(bool s) {
     selected_ = s;
     if (auto c = GetChild("checked")) c->SetVisible(selected_);
     MarkChanged();
-    EventContext ctx = EventContext::For("onChanged", this, this);
+    UIEventContext ctx = UIEventContext::For("onChanged", this, this);
     Ref<Object> hold = shared_from_this();
     onChanged_.Call(ctx);
 }
 
-EventListener* UIButton::FindListener(std::string_view type) {
+UIEventListener* UIButton::FindListener(std::string_view type) {
     if (type == "onChanged") return &onChanged_;
     return UILabel::FindListener(type);
 }
@@ -71,7 +71,7 @@ void UIButton::FireClick() {
     if (!IsAlive() || grayed()) return;
     const Vector2 centre = LocalToRoot({width() / 2, height() / 2});
     OnClicked(centre);
-    EventContext ctx;
+    UIEventContext ctx;
     ctx.position = centre;
     BubbleEvent("onClick", ctx);
 }
@@ -164,7 +164,7 @@ void UIList::SetSelectedIndex(int i) {
     MarkChanged();
 }
 
-EventListener* UIList::FindListener(std::string_view type) {
+UIEventListener* UIList::FindListener(std::string_view type) {
     if (type == "onClickItem") return &onClickItem_;
     return UIComponent::FindListener(type);
 }
@@ -178,7 +178,7 @@ void UIList::OnClicked(Vector2 rootPoint) {
             continue;
         selected_ = i;
         Ref<UIObject> keep = item;
-        EventContext ctx = EventContext::For("onClickItem", this, keep.get());
+        UIEventContext ctx = UIEventContext::For("onClickItem", this, keep.get());
         ctx.position = rootPoint;
         ctx.item = keep;
         Ref<Object> hold = shared_from_this();

@@ -40,8 +40,8 @@ public:
     void SetSelected(bool s);
     // Held down by the pointer right now (drawn darker).
     bool down() const { return down_; }
-    EventListener& onChanged() { return onChanged_; }
-    EventListener* FindListener(std::string_view type) override;
+    UIEventListener& onChanged() { return onChanged_; }
+    UIEventListener* FindListener(std::string_view type) override;
     // What a click does, without a pointer.
     void FireClick();
     void Draw(UIDrawContext& dc) const override;
@@ -56,7 +56,7 @@ private:
     bool check_ = false;
     bool selected_ = false;
     bool down_ = false;
-    EventListener onChanged_;
+    UIEventListener onChanged_;
 };
 
 class UIList : public UIComponent {
@@ -89,8 +89,8 @@ public:
     int selectedIndex() const { return selected_; }
     void SetSelectedIndex(int i);
     // A click on an item raises onClickItem with the item as the context's data.
-    EventListener& onClickItem() { return onClickItem_; }
-    EventListener* FindListener(std::string_view type) override;
+    UIEventListener& onClickItem() { return onClickItem_; }
+    UIEventListener* FindListener(std::string_view type) override;
 
     // Lays the items out in their column or row.
     void Arrange();
@@ -104,7 +104,7 @@ private:
     float lineGap_ = 0, columnGap_ = 0;
     int selected_ = -1;
     std::map<std::string, std::vector<Ref<UIObject>>, std::less<>> pool_;
-    EventListener onClickItem_;
+    UIEventListener onClickItem_;
 };
 
 }  // namespace keel

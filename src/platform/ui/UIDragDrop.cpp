@@ -58,7 +58,7 @@ void UIDragDropManager::PointerReleased(Vector2 p) {
     for (UIObject* o = hit; o; o = o->parent()) {
         if (o->onDrop().empty()) continue;
         Ref<Object> hold = o->shared_from_this();
-        EventContext ctx = EventContext::For("onDrop", o, hit);
+        UIEventContext ctx = UIEventContext::For("onDrop", o, hit);
         ctx.position = p;
         ctx.data = data;
         o->onDrop().Call(ctx);

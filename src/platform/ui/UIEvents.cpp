@@ -8,26 +8,26 @@
 
 namespace keel {
 
-std::uint64_t EventListener::Add(Callback cb, std::shared_ptr<const void> tag) {
+std::uint64_t UIEventListener::Add(Callback cb, std::shared_ptr<const void> tag) {
     const std::uint64_t id = nextId_++;
     callbacks_.push_back({id, std::make_shared<Callback>(std::move(cb)), std::move(tag)});
     return id;
 }
 
-std::uint64_t EventListener::Set(Callback cb, std::shared_ptr<const void> tag) {
+std::uint64_t UIEventListener::Set(Callback cb, std::shared_ptr<const void> tag) {
     callbacks_.clear();
     return Add(std::move(cb), std::move(tag));
 }
 
-void EventListener::Remove(std::uint64_t id) {
+void UIEventListener::Remove(std::uint64_t id) {
     std::erase_if(callbacks_, [id](const Entry& e) { return e.id == id; });
 }
 
-void EventListener::RemoveIf(const std::function<bool(const std::shared_ptr<const void>&)>& matches) {
+void UIEventListener::RemoveIf(const std::function<bool(const std::shared_ptr<const void>&)>& matches) {
     std::erase_if(callbacks_, [&](const Entry& e) { return e.tag && matches(e.tag); });
 }
 
-void EventListener::Call(EventContext& ctx) {
+void UIEventListener::Call(UIEventContext& ctx) {
     if (callbacks_.empty()) return;
     // Callbacks may add or remove callbacks (or dispose the object): call a snapshot, skipping
     // the ones removed meanwhile.

@@ -20,7 +20,7 @@ struct UIUserData {
     virtual ~UIUserData() = default;
 };
 
-struct EventContext {
+struct UIEventContext {
     std::string type;            // "onClick", "onTouchBegin", ...
     UIObject* sender = nullptr;  // the object whose listener is called
     UIObject* initiator = nullptr;  // the object the event started at
@@ -32,8 +32,8 @@ struct EventContext {
     bool stopped = false;
     void StopPropagation() { stopped = true; }
 
-    static EventContext For(std::string type, UIObject* sender, UIObject* initiator) {
-        EventContext c;
+    static UIEventContext For(std::string type, UIObject* sender, UIObject* initiator) {
+        UIEventContext c;
         c.type = std::move(type);
         c.sender = sender;
         c.initiator = initiator;
@@ -41,9 +41,9 @@ struct EventContext {
     }
 };
 
-class EventListener {
+class UIEventListener {
 public:
-    using Callback = std::function<void(EventContext&)>;
+    using Callback = std::function<void(UIEventContext&)>;
 
     // `tag` identifies a callback for Remove (a script's function); returns the callback's id.
     std::uint64_t Add(Callback cb, std::shared_ptr<const void> tag = {});
@@ -58,7 +58,7 @@ public:
 
     // Calls every callback added before the call; one that raises is logged with the event's
     // type and the others still run.
-    void Call(EventContext& ctx);
+    void Call(UIEventContext& ctx);
 
 private:
     struct Entry {

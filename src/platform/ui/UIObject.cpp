@@ -30,7 +30,7 @@ void UIObject::SetSize(float w, float h) {
     MarkChanged();
     if (!onSizeChanged_.empty()) {
         Ref<Object> hold = shared_from_this();
-        EventContext ctx = EventContext::For("onSizeChanged", this, this);
+        UIEventContext ctx = UIEventContext::For("onSizeChanged", this, this);
         onSizeChanged_.Call(ctx);
     }
 }
@@ -127,7 +127,7 @@ Rect UIObject::RootBounds() const {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
 }
 
-EventListener* UIObject::FindListener(std::string_view type) {
+UIEventListener* UIObject::FindListener(std::string_view type) {
     if (type == "onClick") return &onClick_;
     if (type == "onTouchBegin") return &onTouchBegin_;
     if (type == "onTouchMove") return &onTouchMove_;
@@ -139,7 +139,7 @@ EventListener* UIObject::FindListener(std::string_view type) {
     return nullptr;
 }
 
-void UIObject::BubbleEvent(std::string_view type, EventContext& ctx) {
+void UIObject::BubbleEvent(std::string_view type, UIEventContext& ctx) {
     ctx.type = std::string(type);
     if (!ctx.initiator) ctx.initiator = this;
     // Each object is held while its listeners run: a callback may drop the last reference.
@@ -147,7 +147,7 @@ void UIObject::BubbleEvent(std::string_view type, EventContext& ctx) {
     for (UIObject* o = this; o && !ctx.stopped;) {
         Ref<Object> holdThis = o->shared_from_this();
         if (o->IsAlive())
-            if (EventListener* l = o->FindListener(type); l && !l->empty()) {
+            if (UIEventListener* l = o->FindListener(type); l && !l->empty()) {
                 ctx.sender = o;
                 l->Call(ctx);
             }
@@ -169,7 +169,7 @@ void UIObject::Dispose() {
     }
     RemoveFromParent();
     MarkDestroyed();
-    for (EventListener* l : {&onClick_, &onTouchBegin_, &onTouchMove_, &onTouchEnd_, &onDrop_, &onAddedToStage_,
+    for (UIEventListener* l : {&onClick_, &onTouchBegin_, &onTouchMove_, &onTouchEnd_, &onDrop_, &onAddedToStage_,
                              &onRemovedFromStage_, &onSizeChanged_})
         l->Clear();
 }
@@ -199,10 +199,10 @@ void UIObject::Setup(const UINodeDesc& n) {
 }
 
 void UIObject::HandleStageChange(bool added) {
-    EventListener& l = added ? onAddedToStage_ : onRemovedFromStage_;
+    UIEventListener& l = added ? onAddedToStage_ : onRemovedFromStage_;
     if (l.empty()) return;
     Ref<Object> hold = shared_from_this();
-    EventContext ctx = EventContext::For(added ? "onAddedToStage" : "onRemovedFromStage", this, this);
+    UIEventContext ctx = UIEventContext::For(added ? "onAddedToStage" : "onRemovedFromStage", this, this);
     l.Call(ctx);
 }
 

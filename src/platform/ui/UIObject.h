@@ -86,18 +86,18 @@ public:
     const std::string& resourceURL() const { return resourceURL_; }
     void SetResourceURL(std::string url) { resourceURL_ = std::move(url); }
 
-    EventListener& onClick() { return onClick_; }
-    EventListener& onTouchBegin() { return onTouchBegin_; }
-    EventListener& onTouchMove() { return onTouchMove_; }
-    EventListener& onTouchEnd() { return onTouchEnd_; }
-    EventListener& onDrop() { return onDrop_; }
-    EventListener& onAddedToStage() { return onAddedToStage_; }
-    EventListener& onRemovedFromStage() { return onRemovedFromStage_; }
-    EventListener& onSizeChanged() { return onSizeChanged_; }
+    UIEventListener& onClick() { return onClick_; }
+    UIEventListener& onTouchBegin() { return onTouchBegin_; }
+    UIEventListener& onTouchMove() { return onTouchMove_; }
+    UIEventListener& onTouchEnd() { return onTouchEnd_; }
+    UIEventListener& onDrop() { return onDrop_; }
+    UIEventListener& onAddedToStage() { return onAddedToStage_; }
+    UIEventListener& onRemovedFromStage() { return onRemovedFromStage_; }
+    UIEventListener& onSizeChanged() { return onSizeChanged_; }
     // The listener of an event by its name ("onClick", ...); null for a name the object lacks.
-    virtual EventListener* FindListener(std::string_view type);
+    virtual UIEventListener* FindListener(std::string_view type);
     // Calls the listeners of this object and then of its parents until one stops the event.
-    void BubbleEvent(std::string_view type, EventContext& ctx);
+    void BubbleEvent(std::string_view type, UIEventContext& ctx);
 
     UIPeer* peer() const { return peer_.get(); }
     void SetPeer(std::unique_ptr<UIPeer> peer) { peer_ = std::move(peer); }
@@ -145,7 +145,7 @@ private:
     int sortingOrder_ = 0;
     std::string resourceURL_;
     std::unique_ptr<UIPeer> peer_;
-    EventListener onClick_, onTouchBegin_, onTouchMove_, onTouchEnd_, onDrop_, onAddedToStage_, onRemovedFromStage_,
+    UIEventListener onClick_, onTouchBegin_, onTouchMove_, onTouchEnd_, onDrop_, onAddedToStage_, onRemovedFromStage_,
         onSizeChanged_;
 };
 

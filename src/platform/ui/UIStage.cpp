@@ -135,13 +135,13 @@ void UIStage::SetFocus(UIObject* o) {
     UICaret& caret = engine_.service<UICaret>();
     if (auto* in = dynamic_cast<UITextInput*>(old.get()); in && in->IsAlive()) {
         caret.Detach(in);
-        EventContext ctx = EventContext::For("onFocusOut", in, in);
+        UIEventContext ctx = UIEventContext::For("onFocusOut", in, in);
         in->onFocusOut().Call(ctx);
     }
     if (auto* in = dynamic_cast<UITextInput*>(o)) {
         Ref<Object> hold = in->shared_from_this();
         caret.Attach(in);
-        EventContext ctx = EventContext::For("onFocusIn", in, in);
+        UIEventContext ctx = UIEventContext::For("onFocusIn", in, in);
         in->onFocusIn().Call(ctx);
     }
     Invalidate();
@@ -170,13 +170,13 @@ void UIStage::HandlePointer() {
         }
         if (hit && hit->IsAlive()) {
             ForChain(hit, [&](UIObject& o) { o.OnTouchBegan(p); });
-            EventContext ctx;
+            UIEventContext ctx;
             ctx.position = p;
             if (hit->IsAlive()) hit->BubbleEvent("onTouchBegin", ctx);
         }
     } else if (touchDown_ && moved) {
         if (auto down = pressed_.lock(); down && down->IsAlive()) {
-            EventContext ctx;
+            UIEventContext ctx;
             ctx.position = p;
             static_cast<UIObject*>(down.get())->BubbleEvent("onTouchMove", ctx);
         }
@@ -189,7 +189,7 @@ void UIStage::HandlePointer() {
         auto* down = static_cast<UIObject*>(downRef.get());
         if (down && down->IsAlive()) {
             ForChain(down, [&](UIObject& o) { o.OnTouchEnded(p); });
-            EventContext ctx;
+            UIEventContext ctx;
             ctx.position = p;
             if (down->IsAlive()) down->BubbleEvent("onTouchEnd", ctx);
         }
@@ -200,7 +200,7 @@ void UIStage::HandlePointer() {
             if (UIObject* target = CommonAncestor(down, up)) {
                 Ref<Object> holdTarget = target->shared_from_this();
                 ForChain(target, [&](UIObject& o) { o.OnClicked(p); });
-                EventContext ctx;
+                UIEventContext ctx;
                 ctx.position = p;
                 if (target->IsAlive()) target->BubbleEvent("onClick", ctx);
             }

@@ -211,7 +211,7 @@ std::vector<RichElement> UIRichTextField::Elements() const {
     return e;
 }
 
-EventListener* UIRichTextField::FindListener(std::string_view type) {
+UIEventListener* UIRichTextField::FindListener(std::string_view type) {
     if (type == "onClickLink") return &onClickLink_;
     return UITextField::FindListener(type);
 }
@@ -230,7 +230,7 @@ std::string UIRichTextField::LinkAt(Vector2 rootPoint) const {
 void UIRichTextField::OnClicked(Vector2 rootPoint) {
     const std::string link = LinkAt(rootPoint);
     if (link.empty() || onClickLink_.empty()) return;
-    EventContext ctx = EventContext::For("onClickLink", this, this);
+    UIEventContext ctx = UIEventContext::For("onClickLink", this, this);
     ctx.position = rootPoint;
     ctx.text = link;
     Ref<Object> hold = shared_from_this();
@@ -316,7 +316,7 @@ void UITextInput::ReplaceSelection(std::string_view text) {
 void UITextInput::Changed() {
     Invalidate();
     if (Engine* e = Engine::TryGet()) e->service<UICaret>().Reset();
-    EventContext ctx = EventContext::For("onChanged", this, this);
+    UIEventContext ctx = UIEventContext::For("onChanged", this, this);
     ctx.text = text_;
     Ref<Object> hold = shared_from_this();
     onChanged_.Call(ctx);
@@ -356,7 +356,7 @@ void UITextInput::HandleKey(int keyCode, bool shift) {
         move(n);
     } else if (k == KeyCode::Return) {
         if (singleLine_) {
-            EventContext ctx = EventContext::For("onSubmit", this, this);
+            UIEventContext ctx = UIEventContext::For("onSubmit", this, this);
             ctx.text = text_;
             Ref<Object> hold = shared_from_this();
             onSubmit_.Call(ctx);
@@ -372,7 +372,7 @@ bool UITextInput::focused() const {
     return s && s->focus() == this;
 }
 
-EventListener* UITextInput::FindListener(std::string_view type) {
+UIEventListener* UITextInput::FindListener(std::string_view type) {
     if (type == "onChanged") return &onChanged_;
     if (type == "onFocusIn") return &onFocusIn_;
     if (type == "onFocusOut") return &onFocusOut_;

@@ -72,8 +72,8 @@ public:
     UIRichTextField() { ubb_ = true; }
     std::string_view KindName() const override { return "UIRichTextField"; }
     // A touch released on a [url] raises onClickLink with the link as the context's text.
-    EventListener& onClickLink() { return onClickLink_; }
-    EventListener* FindListener(std::string_view type) override;
+    UIEventListener& onClickLink() { return onClickLink_; }
+    UIEventListener* FindListener(std::string_view type) override;
     // The link at a point of the root, "" when there is none.
     std::string LinkAt(Vector2 rootPoint) const;
     void OnClicked(Vector2 rootPoint) override;
@@ -82,7 +82,7 @@ protected:
     std::vector<RichElement> Elements() const override;
 
 private:
-    EventListener onClickLink_;
+    UIEventListener onClickLink_;
 };
 
 class UITextInput : public UITextField {
@@ -114,11 +114,11 @@ public:
     void HandleKey(int keyCode, bool shift);
 
     bool focused() const;
-    EventListener& onChanged() { return onChanged_; }
-    EventListener& onFocusIn() { return onFocusIn_; }
-    EventListener& onFocusOut() { return onFocusOut_; }
-    EventListener& onSubmit() { return onSubmit_; }
-    EventListener* FindListener(std::string_view type) override;
+    UIEventListener& onChanged() { return onChanged_; }
+    UIEventListener& onFocusIn() { return onFocusIn_; }
+    UIEventListener& onFocusOut() { return onFocusOut_; }
+    UIEventListener& onSubmit() { return onSubmit_; }
+    UIEventListener* FindListener(std::string_view type) override;
 
     void Setup(const UINodeDesc& node) override;
     void Draw(UIDrawContext& dc) const override;
@@ -138,7 +138,7 @@ private:
     bool password_ = false;
     bool editable_ = true;
     int caret_ = 0, anchor_ = 0;
-    EventListener onChanged_, onFocusIn_, onFocusOut_, onSubmit_;
+    UIEventListener onChanged_, onFocusIn_, onFocusOut_, onSubmit_;
 };
 
 }  // namespace keel
