@@ -45,7 +45,7 @@ struct Cjk {
     }
     std::vector<RichElement> Elements() const {
         RichElement e;
-        e.text = EncodeUtf8(text);
+        e.text = utf8::Encode(text);
         e.format.fontSize = kPixels;
         e.format.font = "CJK";
         return {e};

@@ -28,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The recording Java side's answers that a game may carry among its packed files.
+constexpr const char* kGameJavaAnswers = "JavaAnswers.json";
+
 struct RunOptions {
     std::string game;
     std::string data;
@@ -36,6 +39,7 @@ struct RunOptions {
     double fps = 30;
     std::string script;
     std::string javaAnswers;
+    std::string jvmClassPath;
     std::string platform = "linux";
     std::string publisherKey;
     std::string releaseHost, developHost;
@@ -179,7 +183,26 @@ int Run(const RunOptions& o) {
     if (!keyFile.empty()) dep.publisherPublicKey = ReadText(keyFile);
     if (!o.releaseHost.empty()) dep.releaseHost = o.releaseHost;
     if (!o.developHost.empty()) dep.developHost = o.developHost;
-    if (!o.javaAnswers.empty()) engine.service<JavaBridge>().LoadAnswers(o.javaAnswers);
+    // The Java side: a JVM on the given class path, or the recording stand-in answering from the
+    // answers file (by default the game's own, when it has one). Without a JVM the game goes on
+    // with the stand-in.
+    JavaBridge& java = engine.service<JavaBridge>();
+    if (!o.jvmClassPath.empty()) {
+        try {
+            java.StartJvm({o.jvmClassPath, {}, {}});
+            Log::Info("Java side: a JVM with the class path " + o.jvmClassPath);
+        } catch (const std::exception& e) {
+            Log::Error(std::string("--jvm: ") + e.what() + " The Java side is the recording stand-in.");
+        }
+    }
+    if (!java.usesJvm()) {
+        std::string answers = o.javaAnswers;
+        if (answers.empty() && fs::is_regular_file(cfg.packedFilesPath + "/" + kGameJavaAnswers))
+            answers = cfg.packedFilesPath + "/" + kGameJavaAnswers;
+        if (!answers.empty()) java.LoadAnswers(answers);
+    } else if (!o.javaAnswers.empty()) {
+        Log::Warning("--java is not used: the Java side is the JVM.");
+    }
     if (!o.script.empty()) engine.service<InputScript>().Load(o.script);
 
     // The first scene: the root object with the launcher, and the screen-capture object.
@@ -236,7 +259,9 @@ void Setup(CLI::App& app) {
     c->add_option("--seconds", o->seconds, "Stop after this much game time");
     c->add_option("--fps", o->fps, "Frames per second (default 30)");
     c->add_option("--script", o->script, "Input script: pointer presses, keys, focus, pause, Java messages");
-    c->add_option("--java", o->javaAnswers, "JSON file with the answers of the Java side");
+    c->add_option("--java", o->javaAnswers,
+                  "JSON file with the answers of the recording Java side (default: the game's JavaAnswers.json)");
+    c->add_option("--jvm", o->jvmClassPath, "Run the Java side in a JVM with this class path (jars and directories)");
     c->add_option("--platform", o->platform, "Platform to behave as: linux or android")->check(CLI::IsMember({"linux", "android"}));
     c->add_option("--publisher-key", o->publisherKey, "Publisher public key (PEM) for downloaded code");
     c->add_option("--release-host", o->releaseHost, "Host address of the \"release\" server entry");

@@ -28,6 +28,7 @@
 #include "resources/ResourcePaths.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaEvent.h"
+#include "sdk/SdkMgr.h"
 #include "ui/CustomImageLoader.h"
 #include "ui/EmojiMgr.h"
 
@@ -84,7 +85,8 @@ void CoreMain::Init() {
     // 5: the screen-capture object must exist; its component attaches there.
     Ref<SceneObject> capture = engine.Find("capture_screen");
     if (!capture) throw NullReferenceError("No scene object named capture_screen.");
-    // 6: SDK message hub.
+    // 6: SDK message hub (its creation initialises the publisher SDK).
+    Attach<SdkMgr>(root);
     // 7: audio facade.
     const Ref<AudioMgr> audio = Attach<AudioMgr>(root);
     // 8: invariant culture for number formatting and case mapping.

@@ -9,6 +9,7 @@
 #include "pool/PoolLua.h"
 #include "resources/ResMgrLua.h"
 #include "scripting/CallMethod.h"
+#include "sdk/SdkLua.h"
 #include "ui/UILua.h"
 #include "util/UtilLua.h"
 #include "util/objects/ObjectHelpersLua.h"
@@ -27,6 +28,7 @@ void DescribeFrameworkLua() {
     DescribeUILua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
+    DescribeSdkLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });
 }
 

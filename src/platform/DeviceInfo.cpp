@@ -237,6 +237,11 @@ void DeviceInfo::ReadHost() {
     }
 }
 
+void DeviceInfo::SetTextureFormatSupported(std::string_view format, bool supported) {
+    if (supported) textureFormats_.emplace(format);
+    else if (auto it = textureFormats_.find(format); it != textureFormats_.end()) textureFormats_.erase(it);
+}
+
 void DeviceInfo::LoadOverrides(const nlohmann::json& overrides) {
     if (!overrides.is_object()) throw ArgumentError("Device overrides must be a JSON object.");
     using Setter = std::variant<std::string DeviceInfo::*, int DeviceInfo::*>;
@@ -256,6 +261,16 @@ void DeviceInfo::LoadOverrides(const nlohmann::json& overrides) {
     };
     std::vector<std::function<void()>> apply;
     for (const auto& [key, value] : overrides.items()) {
+        if (key == "supportedTextureFormats") {
+            std::set<std::string, std::less<>> formats;
+            if (!value.is_array()) throw ArgumentError("Device field \"" + key + "\" takes an array of format names.");
+            for (const auto& f : value) {
+                if (!f.is_string()) throw ArgumentError("Device field \"" + key + "\" takes an array of format names.");
+                formats.insert(f.get<std::string>());
+            }
+            apply.push_back([this, formats = std::move(formats)] { textureFormats_ = formats; });
+            continue;
+        }
         const Setter* setter = nullptr;
         for (const auto& [name, s] : kFields)
             if (key == name) setter = &s;

@@ -3,7 +3,9 @@
 // start from what the Linux host tells (uname, /proc, /sys, /etc) and can be overridden one by
 // one, in code or from a JSON object, to stand for a phone.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -56,9 +58,14 @@ public:
     void SetGraphicsDeviceName(std::string v) { graphicsDeviceName_ = std::move(v); }
     int graphicsMemorySize() const { return graphicsMemorySize_; }  // MB, 0 when unknown
     void SetGraphicsMemorySize(int v) { graphicsMemorySize_ = v; }
+    // Texture formats the graphics device samples ("ASTC_4x4", "ASTC_6x6", ...). The headless
+    // engine decodes none of the compressed ones, so the host reports none; overrides stand for a
+    // phone's GPU.
+    bool SupportsTextureFormat(std::string_view format) const { return textureFormats_.count(format) != 0; }
+    void SetTextureFormatSupported(std::string_view format, bool supported);
 
     // Sets the fields named in a JSON object ("deviceModel": "MI 8", "processorCount": 8, ...;
-    // the keys are the getter names). ArgumentError for anything but an object, an unknown
+    // the keys are the getter names; "supportedTextureFormats" takes an array of format names). ArgumentError for anything but an object, an unknown
     // key or a value of the wrong type; then nothing is changed.
     void LoadOverrides(const nlohmann::json& overrides);
 
@@ -85,6 +92,7 @@ private:
     std::string graphicsDeviceVendor_, graphicsDeviceName_;
     int graphicsDeviceVendorID_ = 0;
     int graphicsMemorySize_ = 0;
+    std::set<std::string, std::less<>> textureFormats_;
     int vibrateCount_ = 0;
 };
 

@@ -183,17 +183,20 @@ Ref<SceneObject> Engine::Find(std::string_view path) const {
         }
         return nullptr;
     }
-    // Depth first from the roots in creation order; only active objects are found.
+    // Depth first from the roots in creation order; only active objects are found. One root at
+    // a time, so an object near the first roots is found without touching the rest of the scene.
     std::vector<Transform*> stack;
-    for (auto it = roots_.rbegin(); it != roots_.rend(); ++it) stack.push_back(&it->second->transform());
-    while (!stack.empty()) {
-        Transform* t = stack.back();
-        stack.pop_back();
-        SceneObject& o = t->sceneObject();
-        if (!o.activeInHierarchy()) continue;
-        if (o.name() == path) return o.self();
-        const auto& kids = t->children();
-        for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
+    for (const auto& [id, root] : roots_) {
+        stack.assign(1, &root->transform());
+        while (!stack.empty()) {
+            Transform* t = stack.back();
+            stack.pop_back();
+            SceneObject& o = t->sceneObject();
+            if (!o.activeInHierarchy()) continue;
+            if (o.name() == path) return o.self();
+            const auto& kids = t->children();
+            for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
+        }
     }
     return nullptr;
 }

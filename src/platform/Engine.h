@@ -36,6 +36,8 @@ struct EngineConfig {
     std::string packedFilesPath;
     float fixedDeltaTime = 0.02f;
     int maxFixedStepsPerFrame = 8;
+    // The application's identifier (its package name on Android).
+    std::string applicationIdentifier = "com.keel.game";
 };
 
 // A platform service owned by the engine, created on first use with the engine.
@@ -62,6 +64,7 @@ public:
     bool isEditor() const { return config_.platform == PlatformKind::LinuxEditor; }
     const std::string& persistentDataPath() const { return config_.persistentDataPath; }
     const std::string& packedFilesPath() const { return config_.packedFilesPath; }
+    const std::string& applicationIdentifier() const { return config_.applicationIdentifier; }
     NetworkReachability internetReachability() const { return reachability_; }
     void SetInternetReachability(NetworkReachability r) { reachability_ = r; }
 

@@ -8,11 +8,74 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.h"
+#include "platform/JniBackend.h"
 #include "platform/Log.h"
 
 namespace keel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void AppendClass(std::string& out, std::string_view dotted) {
+    const bool array = !dotted.empty() && dotted.front() == '[';  // "[Ljava.lang.String;" is its own descriptor
+    if (!array) out += 'L';
+    for (char c : dotted) out += c == '.' ? '/' : c;
+    if (!array) out += ';';
+}
+
+}  // namespace
+
+void AppendJavaDescriptor(std::string& out, const JavaType& type) {
+    using namespace std::string_view_literals;
+    switch (type.kind) {
+        case JavaType::Void: out += 'V'; break;
+        case JavaType::Boolean: out += 'Z'; break;
+        case JavaType::Int: out += 'I'; break;
+        case JavaType::Long: out += 'J'; break;
+        case JavaType::Double: out += 'D'; break;
+        case JavaType::String: out += "Ljava/lang/String;"sv; break;
+        case JavaType::ByteArray: out += "[B"sv; break;
+        case JavaType::StringArray: out += "[Ljava/lang/String;"sv; break;
+        case JavaType::Object: AppendClass(out, type.className.empty() ? "java.lang.Object" : type.className); break;
+    }
+}
+
+void AppendJavaDescriptor(std::string& out, const JavaValue& argument) {
+    static constexpr JavaType::Kind kinds[] = {JavaType::Object, JavaType::Boolean,   JavaType::Int,
+                                               JavaType::Long,   JavaType::Double,    JavaType::String,
+                                               JavaType::ByteArray, JavaType::StringArray, JavaType::Object};
+    const auto* o = std::get_if<JavaObject>(&argument);
+    AppendJavaDescriptor(out, JavaType{kinds[argument.index()], o ? std::string_view(o->className) : std::string_view()});
+}
+
+void AppendJavaSignature(std::string& out, JavaArgs args, const JavaType& result) {
+    out += '(';
+    for (const auto& a : args) AppendJavaDescriptor(out, a);
+    out += ')';
+    AppendJavaDescriptor(out, result);
+}
+
+std::string JavaSignature(JavaArgs args, const JavaType& result) {
+    std::string s;
+    AppendJavaSignature(s, args, result);
+    return s;
+}
+
+std::string JavaTypeName(const JavaType& type) {
+    switch (type.kind) {
+        case JavaType::Void: return "void";
+        case JavaType::Boolean: return "boolean";
+        case JavaType::Int: return "int";
+        case JavaType::Long: return "long";
+        case JavaType::Double: return "double";
+        case JavaType::String: return "java.lang.String";
+        case JavaType::ByteArray: return "byte[]";
+        case JavaType::StringArray: return "java.lang.String[]";
+        case JavaType::Object: return type.className.empty() ? "java.lang.Object" : std::string(type.className);
+    }
+    return "void";
+}
 
 std::string DescribeJavaValue(const JavaValue& v) {
     struct Visitor {
@@ -28,6 +91,7 @@ std::string DescribeJavaValue(const JavaValue& v) {
         }
         std::string operator()(const std::string& s) const { return nlohmann::json(s).dump(); }
         std::string operator()(const Bytes& b) const { return "byte[" + std::to_string(b.size()) + "]"; }
+        std::string operator()(const JavaStrings& l) const { return "String[" + std::to_string(l.size()) + "]"; }
         std::string operator()(const JavaObject& o) const {
             return o.isNull() ? "null" : o.className + "#" + std::to_string(o.id);
         }
@@ -36,6 +100,13 @@ std::string DescribeJavaValue(const JavaValue& v) {
 }
 
 JavaBridge::JavaBridge(Engine& engine) : engine_(engine) {}
+
+JavaBridge::~JavaBridge() = default;
+
+void JavaBridge::StartJvm(const JvmOptions& options) {
+    if (jni_) throw InvalidOperationError("This bridge already runs on the JVM.");
+    jni_ = std::make_unique<JniBackend>(engine_, *this, options);
+}
 
 void JavaBridge::Record(JavaCall call) {
     std::lock_guard lock(mutex_);
@@ -71,12 +142,14 @@ void JavaBridge::ClearAnswers() {
 
 JavaObject JavaBridge::MakeObject(std::string_view cls) {
     std::lock_guard lock(mutex_);
-    return JavaObject{nextId_++, std::string(cls)};
+    return JavaObject{nextId_++, std::string(cls), nullptr};
 }
 
 JavaValue JavaBridge::Answer(const std::string& cls, const std::string& member, const std::vector<JavaValue>& args,
                              bool* answered) {
     Handler handler;
+    JavaValue value;
+    std::vector<Message> sends;
     {
         std::lock_guard lock(mutex_);
         auto it = answers_.find({cls, member});
@@ -85,57 +158,128 @@ JavaValue JavaBridge::Answer(const std::string& cls, const std::string& member, 
             return {};
         }
         *answered = true;
-        if (!it->second.handler) return it->second.value;
         handler = it->second.handler;
+        if (!handler) value = it->second.value;
+        sends = it->second.sends;
     }
     // Outside the lock: a handler may call back into the bridge.
-    return handler(args);
+    if (handler) value = handler(args);
+    for (auto& m : sends) SendMessageToObject(std::move(m.object), std::move(m.method), std::move(m.arg));
+    return value;
 }
 
-JavaValue JavaBridge::CallStatic(std::string_view cls, std::string_view method, std::vector<JavaValue> args) {
-    const std::string c(cls), m(method);
-    Record({JavaCall::Kind::CallStatic, c, m, args, 0});
-    bool answered = false;
-    JavaValue v = Answer(c, m, args, &answered);
-    if (answered) return v;
-    if (c == kAssetHelperClass) {
-        bool known = false;
-        v = AssetHelper(m, args, &known);
-        if (known) return v;
+JavaValue JavaBridge::Typed(const std::string& cls, const std::string& member, JavaValue value, const JavaType& type,
+                            bool field) const {
+    const bool null = std::holds_alternative<std::monostate>(value);
+    bool fits = false;
+    switch (type.kind) {
+        case JavaType::Void: return {};
+        case JavaType::Boolean:
+            if (null) return false;
+            fits = std::holds_alternative<bool>(value);
+            break;
+        case JavaType::Int:
+            if (null) return std::int32_t{0};
+            fits = std::holds_alternative<std::int32_t>(value);
+            break;
+        case JavaType::Long:
+            if (null) return std::int64_t{0};
+            if (auto* i = std::get_if<std::int32_t>(&value)) return std::int64_t{*i};
+            fits = std::holds_alternative<std::int64_t>(value);
+            break;
+        case JavaType::Double:
+            if (null) return 0.0;
+            if (auto* i = std::get_if<std::int32_t>(&value)) return static_cast<double>(*i);
+            if (auto* l = std::get_if<std::int64_t>(&value)) return static_cast<double>(*l);
+            fits = std::holds_alternative<double>(value);
+            break;
+        case JavaType::String: fits = null || std::holds_alternative<std::string>(value); break;
+        case JavaType::ByteArray: fits = null || std::holds_alternative<Bytes>(value); break;
+        case JavaType::StringArray: fits = null || std::holds_alternative<JavaStrings>(value); break;
+        case JavaType::Object:
+            // Anything is a java.lang.Object; a declared class takes objects only.
+            fits = null || type.className.empty() || std::holds_alternative<JavaObject>(value);
+            break;
     }
-    return {};
+    if (!fits)
+        throw JavaException(field ? "java.lang.NoSuchFieldError" : "java.lang.NoSuchMethodError",
+                            std::string("Java ") + (field ? "field" : "method") + " not found: " + JavaTypeName(type) +
+                                " " + cls + "." + member + " (the recorded answer is " + DescribeJavaValue(value) + ")");
+    return value;
 }
 
-JavaValue JavaBridge::Call(const JavaObject& obj, std::string_view method, std::vector<JavaValue> args) {
+void JavaBridge::CheckClass(const std::string& cls) const {
+    std::lock_guard lock(mutex_);
+    if (missing_.count(cls)) throw JavaException("java.lang.NoClassDefFoundError", "Java class not found: " + cls);
+}
+
+void JavaBridge::SetClassMissing(std::string_view cls, bool missing) {
+    std::lock_guard lock(mutex_);
+    if (missing) missing_.emplace(cls);
+    else if (auto it = missing_.find(cls); it != missing_.end()) missing_.erase(it);
+}
+
+void JavaBridge::FindClass(std::string_view cls) {
+    if (jni_) return jni_->FindClass(cls);
+    CheckClass(std::string(cls));
+}
+
+JavaValue JavaBridge::CallStatic(std::string_view cls, std::string_view method, JavaType result, JavaArgs args) {
+    if (jni_) return jni_->CallStatic(cls, method, result, args);
+    const std::string c(cls), m(method);
+    CheckClass(c);
+    const std::vector<JavaValue> list(args.begin(), args.end());
+    Record({JavaCall::Kind::CallStatic, c, m, list, 0, result.kind, std::string(result.className)});
+    bool answered = false;
+    JavaValue v = Answer(c, m, list, &answered);
+    if (!answered && c == kAssetHelperClass) {
+        bool known = false;
+        v = AssetHelper(m, list, &known);
+    }
+    return Typed(c, m, std::move(v), result, false);
+}
+
+JavaValue JavaBridge::Call(const JavaObject& obj, std::string_view method, JavaType result, JavaArgs args) {
+    if (jni_) return jni_->Call(obj, method, result, args);
     if (obj.isNull()) throw NullReferenceError("Java call " + std::string(method) + " on a null object.");
     const std::string m(method);
-    Record({JavaCall::Kind::Call, obj.className, m, args, obj.id});
+    const std::vector<JavaValue> list(args.begin(), args.end());
+    Record({JavaCall::Kind::Call, obj.className, m, list, obj.id, result.kind, std::string(result.className)});
     bool answered = false;
-    return Answer(obj.className, m, args, &answered);
+    JavaValue v = Answer(obj.className, m, list, &answered);
+    return Typed(obj.className, m, std::move(v), result, false);
 }
 
-JavaValue JavaBridge::GetStatic(std::string_view cls, std::string_view field) {
+JavaValue JavaBridge::GetStatic(std::string_view cls, std::string_view field, JavaType type) {
+    if (jni_) return jni_->GetStatic(cls, field, type);
     const std::string c(cls), f(field);
-    Record({JavaCall::Kind::GetStatic, c, f, {}, 0});
+    CheckClass(c);
+    Record({JavaCall::Kind::GetStatic, c, f, {}, 0, type.kind, std::string(type.className)});
     bool answered = false;
-    return Answer(c, f, {}, &answered);
+    JavaValue v = Answer(c, f, {}, &answered);
+    return Typed(c, f, std::move(v), type, true);
 }
 
-JavaValue JavaBridge::GetField(const JavaObject& obj, std::string_view field) {
+JavaValue JavaBridge::GetField(const JavaObject& obj, std::string_view field, JavaType type) {
+    if (jni_) return jni_->GetField(obj, field, type);
     if (obj.isNull()) throw NullReferenceError("Java field " + std::string(field) + " read on a null object.");
     const std::string f(field);
-    Record({JavaCall::Kind::GetField, obj.className, f, {}, obj.id});
+    Record({JavaCall::Kind::GetField, obj.className, f, {}, obj.id, type.kind, std::string(type.className)});
     bool answered = false;
-    return Answer(obj.className, f, {}, &answered);
+    JavaValue v = Answer(obj.className, f, {}, &answered);
+    return Typed(obj.className, f, std::move(v), type, true);
 }
 
-JavaObject JavaBridge::NewObject(std::string_view cls, std::vector<JavaValue> args) {
+JavaObject JavaBridge::NewObject(std::string_view cls, JavaArgs args) {
+    if (jni_) return jni_->NewObject(cls, args);
     const std::string c(cls);
+    CheckClass(c);
+    std::vector<JavaValue> list(args.begin(), args.end());
     bool answered = false;
     // The constructor handler runs first: when it throws, no object exists.
-    Answer(c, "<init>", args, &answered);
+    Answer(c, "<init>", list, &answered);
     JavaObject obj = MakeObject(c);
-    Record({JavaCall::Kind::NewObject, c, {}, std::move(args), obj.id});
+    Record({JavaCall::Kind::NewObject, c, {}, std::move(list), obj.id, JavaType::Object, c});
     return obj;
 }
 
@@ -238,6 +382,14 @@ JavaValue ParseValue(const nlohmann::json& j, const std::string& path, const std
                 }
                 return b;
             }
+            if (tag == "strings" && v.is_array()) {
+                JavaStrings list;
+                for (const auto& e : v) {
+                    if (!e.is_string()) Bad(path, where + ": the elements of \"strings\" must be strings");
+                    list.push_back(e.get<std::string>());
+                }
+                return list;
+            }
             if (tag == "object" && v.is_string() && !v.get<std::string>().empty()) {
                 objectClass = v.get<std::string>();
                 return {};
@@ -266,6 +418,7 @@ void JavaBridge::LoadAnswers(const std::string& jsonPath) {
         Key key;
         JavaValue value;
         std::string objectClass;
+        std::vector<Message> sends;
     };
     std::vector<Parsed> parsed;
     for (const auto& [cls, members] : doc.items()) {
@@ -273,8 +426,28 @@ void JavaBridge::LoadAnswers(const std::string& jsonPath) {
         if (!members.is_object()) Bad(jsonPath, "class \"" + cls + "\": expected an object of member names");
         for (const auto& [member, value] : members.items()) {
             if (member.empty()) Bad(jsonPath, "class \"" + cls + "\": empty member name");
-            Parsed p{{cls, member}, {}, {}};
-            p.value = ParseValue(value, jsonPath, cls + "." + member, p.objectClass);
+            const std::string where = cls + "." + member;
+            Parsed p{{cls, member}, {}, {}, {}};
+            if (value.is_object() && value.contains("send")) {
+                // {"send": [messages], "value": V}
+                for (const auto& [k, _] : value.items())
+                    if (k != "send" && k != "value") Bad(jsonPath, where + ": unexpected key \"" + k + "\" beside \"send\"");
+                const nlohmann::json& sends = value["send"];
+                if (!sends.is_array()) Bad(jsonPath, where + ": \"send\" must be an array of messages");
+                for (const auto& m : sends) {
+                    const bool ok = m.is_object() && m.size() == 3 && m.contains("object") && m["object"].is_string() &&
+                                    m.contains("method") && m["method"].is_string() && m.contains("arg") &&
+                                    m["arg"].is_string();
+                    if (!ok)
+                        Bad(jsonPath, where + ": a message is {\"object\": name, \"method\": name, \"arg\": text}, not " +
+                                          m.dump());
+                    p.sends.push_back({m["object"].get<std::string>(), m["method"].get<std::string>(),
+                                       m["arg"].get<std::string>()});
+                }
+                if (value.contains("value")) p.value = ParseValue(value["value"], jsonPath, where, p.objectClass);
+            } else {
+                p.value = ParseValue(value, jsonPath, where, p.objectClass);
+            }
             parsed.push_back(std::move(p));
         }
     }
@@ -287,6 +460,7 @@ void JavaBridge::LoadAnswers(const std::string& jsonPath) {
         e.hasValue = true;
         e.value = std::move(p.value);
         e.handler = nullptr;
+        e.sends = std::move(p.sends);
     }
 }
 
@@ -301,12 +475,12 @@ void JavaBridge::SendMessageToObject(std::string objectName, std::string method,
 void JavaBridge::DeliverMessage(const std::string& objectName, const std::string& method, const std::string& arg) {
     auto obj = engine_.Find(objectName);
     if (!obj) {
-        Log::Warning("Java message " + method + ": no active scene object named \"" + objectName + "\".");
+        Log::Error("Java message " + method + ": no active scene object named \"" + objectName + "\".");
         return;
     }
     if (!obj->SendMessage(method, arg))
-        Log::Warning("Java message " + method + ": scene object \"" + objectName + "\" has no method " + method +
-                     "(string).");
+        Log::Error("Java message " + method + ": scene object \"" + objectName + "\" has no method " + method +
+                   "(string).");
 }
 
 }  // namespace keel

@@ -1,15 +1,24 @@
 #pragma once
-// UTF-8 of the engine's text: one decoder and encoder for lower-casing and UI text.
+// UTF-8 decoding and encoding shared by the text and file operations. Malformed input never
+// reads past the end: each maximal ill-formed subsequence decodes as one U+FFFD.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace keel {
+#include "platform/Bytes.h"
 
-// Decodes one code point at s[i] (U+FFFD for an ill-formed sequence) and advances i.
-char32_t NextUtf8(std::string_view s, std::size_t& i);
-void AppendUtf8(std::string& out, char32_t cp);
-std::u32string DecodeUtf8(std::string_view s);
-std::string EncodeUtf8(std::u32string_view s);
+namespace keel::utf8 {
 
-}  // namespace keel
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the code point at s[i] and advances i past it (or past the ill-formed subsequence).
+char32_t Next(std::string_view s, std::size_t& i);
+void Append(std::string& out, char32_t cp);
+// The bytes as well-formed UTF-8 (the input itself when it already is).
+std::string Sanitize(ByteSpan bytes);
+// All the code points of a text, and back.
+std::u32string Decode(std::string_view s);
+std::string Encode(std::u32string_view s);
+
+}  // namespace keel::utf8

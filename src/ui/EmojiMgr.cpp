@@ -61,13 +61,13 @@ std::string EmojiMgr::GetEmojiByResName(const std::string& resName) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         throw FormatError("GetEmojiByResName: U+" + Hex(cp) + " is not a valid Unicode code point.");
     std::string out;
-    AppendUtf8(out, cp);
+    utf8::Append(out, cp);
     return out;
 }
 
 std::string EmojiMgr::EmojiTo16String(const std::string& text) {
     if (text.empty()) throw ArgumentError("EmojiTo16String: the text is empty.");
-    const std::u32string cps = DecodeUtf8(text);
+    const std::u32string cps = utf8::Decode(text);
     return Hex(static_cast<std::uint32_t>(cps.front()));
 }
 

@@ -226,14 +226,18 @@ float ChatViewAdaptMobileKeyBoard::GetKeyBoardHeight() {
 int ChatViewAdaptMobileKeyBoard::AndroidGetKeyboardHeight() {
     Engine& e = Engine::Get();
     JavaBridge& java = e.service<JavaBridge>();
-    const JavaObject activity = ObjectOf(java.GetStatic(kPlayerActivityClass, kCurrentActivityField), "currentActivity");
-    const JavaObject player = ObjectOf(java.GetField(activity, kPlayerViewHolderField), kPlayerViewHolderField);
-    const JavaObject view = ObjectOf(java.Call(player, "getView", {}), "getView()");
+    const JavaObject activity = ObjectOf(
+        java.GetStatic(JavaBridge::kPlayerClass, "currentActivity", JavaType::ObjectOf(JavaBridge::kActivityClass)),
+        "currentActivity");
+    const JavaObject holder =
+        ObjectOf(java.GetField(activity, kPlayerViewHolderField, JavaType::ObjectOf(kPlayerViewHolderClass)), kPlayerViewHolderField);
+    const JavaObject view = ObjectOf(java.Call(holder, "getView", JavaType::ObjectOf(kViewClass), {}), "getView()");
     const JavaObject rect = java.NewObject(kRectClass, {});
-    java.Call(view, "getWindowVisibleDisplayFrame", {rect});
-    const JavaValue height = java.Call(rect, "height", {});
+    java.Call(view, "getWindowVisibleDisplayFrame", JavaType::Of(JavaType::Void), {rect});
+    const JavaValue height = java.Call(rect, "height", JavaType::Of(JavaType::Int), {});
     const auto* px = std::get_if<std::int32_t>(&height);
     if (!px) throw InvalidOperationError("ChatViewAdaptMobileKeyBoard: Rect.height() answered " + DescribeJavaValue(height) + ".");
+    // The handles release their Java references as they go out of scope.
     return e.service<Screen>().height() - *px;
 }
 

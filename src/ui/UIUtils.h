@@ -69,10 +69,11 @@ public:
     // Pixels: the height of the engine's on-screen keyboard area.
     static float IOSGetKeyboardHeight();
 
-    // The Java names the Android path uses.
-    static constexpr const char* kPlayerActivityClass = "com.keel.player.PlayerActivity";
-    static constexpr const char* kCurrentActivityField = "currentActivity";
-    static constexpr const char* kPlayerViewHolderField = "mPlayer";
+    // The Java names the Android path uses besides the player class and its current activity
+    // (JavaBridge::kPlayerClass): the activity's field that holds the engine's player view.
+    static constexpr const char* kPlayerViewHolderField = "mPlayerView";
+    static constexpr const char* kPlayerViewHolderClass = "com.keel.player.KeelPlayerView";
+    static constexpr const char* kViewClass = "android.view.View";
     static constexpr const char* kRectClass = "android.graphics.Rect";
 };
 

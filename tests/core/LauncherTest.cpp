@@ -13,11 +13,13 @@
 #include "platform/CrashReporter.h"
 #include "platform/Error.h"
 #include "platform/HotUpdate.h"
+#include "platform/JavaBridge.h"
 #include "platform/Input.h"
 #include "platform/Screen.h"
 #include "platform/Signature.h"
 #include "platform/UIRoot.h"
 #include "pool/ObjectManager.h"
+#include "sdk/SdkMgr.h"
 #include "support/TestSupport.h"
 #include "util/PointerRecord.h"
 
@@ -151,6 +153,35 @@ TEST_F(Startup, StartsRestartsOnceAndKeepsTheModule) {
     EXPECT_EQ(AssemblyMgr::asmMap().size(), 1u);
     // The one-time preparation is not repeated.
     EXPECT_EQ(log.Count(LogType::Log, "LoadMetadataForAOTAssembly:KeelRuntime. ret:OK"), 1);
+}
+
+TEST_F(Startup, TheSdkHubIsAttachedOnceAndTheRestartLeavesIt) {
+    auto& java = engine->service<JavaBridge>();
+    java.LoadAnswers(appDir() + "/JavaAnswers.json");
+    auto root = MakeScene();
+    root->AddComponent<SdkMgr>();  // already there: the start-up adds no second one
+    java.ClearCalls();
+    Tick();
+    ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
+    const Ref<SdkMgr> hub = root->GetComponent<SdkMgr>();
+    Tick();  // the restart
+    EXPECT_EQ(log.Count(LogType::Log, "GameMain.Init ran (entry 2)"), 1);
+    EXPECT_EQ(root->GetComponents<SdkMgr>().size(), 1u);
+    EXPECT_EQ(SdkMgr::ins(), hub.get());
+    int inits = 0;
+    for (const JavaCall& c : java.calls()) inits += c.method == "requestInit";
+    EXPECT_EQ(inits, 0) << "the hub made before the start-up initialised the SDK; neither the start-up nor the restart did again";
+
+    // Without a hub, the start-up's step 6 makes one, which initialises the SDK once.
+    MakeEngine();
+    engine->service<JavaBridge>().LoadAnswers(appDir() + "/JavaAnswers.json");
+    auto root2 = MakeScene();
+    Tick();
+    Tick();
+    inits = 0;
+    for (const JavaCall& c : engine->service<JavaBridge>().calls()) inits += c.method == "requestInit";
+    EXPECT_EQ(inits, 1);
+    EXPECT_EQ(root2->GetComponents<SdkMgr>().size(), 1u);
 }
 
 TEST_F(Startup, FailuresStopTheStartUpAtTheirStep) {

@@ -12,6 +12,7 @@
 #include "LuaHostFixture.h"
 #include "core/GameHost.h"
 #include "launcher/EntranceHost.h"
+#include "platform/JavaBridge.h"
 #include "platform/InputScript.h"
 #include "platform/ui/UIConfig.h"
 #include "platform/ui/UIDragDrop.h"
@@ -66,6 +67,8 @@ TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
     const DevServer::Ports ports = server.Start();
     Deployment::Current().gameServerPort = ports.game;
     Deployment::Current().httpBaseUrl = "http://127.0.0.1:" + std::to_string(ports.http);
+    // The sample's Java side, as keel run answers it without a JVM.
+    engine->service<JavaBridge>().LoadAnswers(appDir() + "/JavaAnswers.json");
     auto root = MakeScene();
     // The input script clicks the login window's button.
     engine->service<InputScript>().Load(test::SourceDir() + "/sample/input/login.txt");
@@ -90,6 +93,10 @@ TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
                              "scenario: animation event footstep on Hero(Clone)",
                              "scenario: pb: net.LoginRequest sample v3 in 17 bytes", "scenario: sqlite: runs stored so far: 1",
                              "scenario: CJson: [\"sample\",3,true]", "HeroView: Start",
+                             "scenario: sdk: the publisher SDK reports onInitSuccess",
+                             "scenario: sdk: login through google: onZephLoginSuccess, user sample-user",
+                             "scenario: sdk: notification 7 scheduled to fire in 60 s, then cancelled",
+                             "scenario: sdk: available memory 2048",
                              "Net/Network: connected",
                              "scenario: network: net.LoginReply for request 7, code OK, session dev-1",
                              "Net/Network: disconnected", "scenario: done"})
@@ -179,6 +186,8 @@ return {}
 
 TEST_F(StartupTest, TheRestartDisposesTheUIOfTheFirstEnvironment) {
     ReplaceChunks({{"Init", kUiInit}});
+    // The SDK's start-up step needs the sample's current activity.
+    engine->service<JavaBridge>().LoadAnswers(appDir() + "/JavaAnswers.json");
     auto root = MakeScene();
     Tick();
     ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();

@@ -82,12 +82,12 @@ TEST_F(ScreenAdapt, TheKeyboardHeightIsScaledTo1334Units) {
     MakeEngine(PlatformKind::Android);
     engine->service<Screen>().SetSize(1500, 2668);
     JavaBridge& java = engine->service<JavaBridge>();
-    const JavaObject activity = java.MakeObject("com.keel.app.MainActivity");
-    const JavaObject player = java.MakeObject("com.keel.player.Player");
+    const JavaObject activity = java.MakeObject("com.keel.sample.SampleActivity");
+    const JavaObject player = java.MakeObject(ChatViewAdaptMobileKeyBoard::kPlayerViewHolderClass);
     const JavaObject view = java.MakeObject("android.view.View");
-    java.SetAnswer(ChatViewAdaptMobileKeyBoard::kPlayerActivityClass, "currentActivity", activity);
-    java.SetAnswer("com.keel.app.MainActivity", ChatViewAdaptMobileKeyBoard::kPlayerViewHolderField, player);
-    java.SetAnswer("com.keel.player.Player", "getView", view);
+    java.SetAnswer(JavaBridge::kPlayerClass, "currentActivity", activity);
+    java.SetAnswer("com.keel.sample.SampleActivity", ChatViewAdaptMobileKeyBoard::kPlayerViewHolderField, player);
+    java.SetAnswer(ChatViewAdaptMobileKeyBoard::kPlayerViewHolderClass, "getView", view);
     java.SetAnswer("android.graphics.Rect", "height", std::int32_t{2668 - 600});
     EXPECT_EQ(ChatViewAdaptMobileKeyBoard::AndroidGetKeyboardHeight(), 600);
     EXPECT_FLOAT_EQ(ChatViewAdaptMobileKeyBoard::GetKeyBoardHeight(), 300);
@@ -99,7 +99,7 @@ TEST_F(ScreenAdapt, TheKeyboardHeightIsScaledTo1334Units) {
             asked = true;
     EXPECT_TRUE(asked);
     // A missing activity is the caller's error.
-    java.SetAnswer(ChatViewAdaptMobileKeyBoard::kPlayerActivityClass, "currentActivity", JavaValue{});
+    java.SetAnswer(JavaBridge::kPlayerClass, "currentActivity", JavaValue{});
     EXPECT_THROW(ChatViewAdaptMobileKeyBoard::GetKeyBoardHeight(), NullReferenceError);
 
     MakeEngine(PlatformKind::IPhonePlayer);

@@ -63,8 +63,8 @@ void CheckAlive(const Object& o) {
 const ClassInfo* BoxClass(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TUSERDATA) return nullptr;
     if (!lua_getmetatable(L, idx)) return nullptr;
-    lua_pushstring(L, kClassKey);
-    lua_rawget(L, -2);
+    // Keyed by an address: no string to intern on every argument check.
+    lua_rawgetp(L, -1, &kClassKey);
     const ClassInfo* c = static_cast<const ClassInfo*>(lua_touserdata(L, -1));
     lua_pop(L, 2);
     return c;
@@ -440,6 +440,8 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     const int mt = lua_gettop(L);
     lua_pushlightuserdata(L, c);
     lua_setfield(L, mt, kClassKey);
+    lua_pushlightuserdata(L, c);
+    lua_rawsetp(L, mt, &kClassKey);
     lua_newtable(L);
     const int methods = lua_gettop(L);
     lua_newtable(L);
@@ -447,9 +449,16 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     lua_newtable(L);
     const int setters = lua_gettop(L);
     FillTables(L, c, methods, getters, setters);
-    lua_pushvalue(L, methods);
-    lua_pushvalue(L, getters);
-    lua_pushcclosure(L, InstanceIndex, 2);
+    lua_pushnil(L);
+    const bool hasGetters = lua_next(L, getters) != 0;
+    if (hasGetters) lua_pop(L, 2);
+    if (hasGetters) {
+        lua_pushvalue(L, methods);
+        lua_pushvalue(L, getters);
+        lua_pushcclosure(L, InstanceIndex, 2);
+    } else {
+        lua_pushvalue(L, methods);  // methods only: Lua looks them up without a call
+    }
     lua_setfield(L, mt, "__index");
     lua_pushvalue(L, setters);
     lua_pushcclosure(L, InstanceNewIndex, 1);

@@ -179,7 +179,7 @@ std::vector<RichElement> ApplyEmoji(std::vector<RichElement> elements, const UIE
             out.push_back(std::move(e));
             continue;
         }
-        const std::u32string cps = DecodeUtf8(e.text);
+        const std::u32string cps = utf8::Decode(e.text);
         std::u32string run;
         bool split = false;
         for (std::size_t k = 0; k < cps.size(); ++k) {
@@ -191,7 +191,7 @@ std::vector<RichElement> ApplyEmoji(std::vector<RichElement> elements, const UIE
             split = true;
             if (!run.empty()) {
                 RichElement t = e;
-                t.text = EncodeUtf8(run);
+                t.text = utf8::Encode(run);
                 out.push_back(std::move(t));
                 run.clear();
             }
@@ -210,7 +210,7 @@ std::vector<RichElement> ApplyEmoji(std::vector<RichElement> elements, const UIE
             out.push_back(std::move(e));
         } else if (!run.empty()) {
             RichElement t = e;
-            t.text = EncodeUtf8(run);
+            t.text = utf8::Encode(run);
             out.push_back(std::move(t));
         }
     }

@@ -244,14 +244,14 @@ UITextInput::UITextInput() {
     singleLine_ = true;
 }
 
-int UITextInput::length() const { return static_cast<int>(DecodeUtf8(text_).size()); }
+int UITextInput::length() const { return static_cast<int>(utf8::Decode(text_).size()); }
 
 void UITextInput::SetText(std::string text) {
     if (maxLength_ > 0) {
-        std::u32string cps = DecodeUtf8(text);
+        std::u32string cps = utf8::Decode(text);
         if (static_cast<int>(cps.size()) > maxLength_) {
             cps.resize(static_cast<std::size_t>(maxLength_));
-            text = EncodeUtf8(cps);
+            text = utf8::Encode(cps);
         }
     }
     if (text == text_) return;
@@ -292,23 +292,23 @@ void UITextInput::SetSelection(int start, int len) {
 }
 
 std::string UITextInput::selectedText() const {
-    const std::u32string cps = DecodeUtf8(text_);
-    return EncodeUtf8(std::u32string_view(cps).substr(static_cast<std::size_t>(selectionStart()),
+    const std::u32string cps = utf8::Decode(text_);
+    return utf8::Encode(std::u32string_view(cps).substr(static_cast<std::size_t>(selectionStart()),
                                                       static_cast<std::size_t>(selectionEnd() - selectionStart())));
 }
 
 void UITextInput::ReplaceSelection(std::string_view text) {
-    std::u32string cps = DecodeUtf8(text_);
+    std::u32string cps = utf8::Decode(text_);
     const int a = std::clamp(selectionStart(), 0, static_cast<int>(cps.size()));
     const int b = std::clamp(selectionEnd(), a, static_cast<int>(cps.size()));
-    std::u32string add = DecodeUtf8(text);
+    std::u32string add = utf8::Decode(text);
     if (singleLine_) std::erase(add, U'\n');
     if (maxLength_ > 0) {
         const int room = maxLength_ - (static_cast<int>(cps.size()) - (b - a));
         if (static_cast<int>(add.size()) > room) add.resize(static_cast<std::size_t>(std::max(0, room)));
     }
     cps.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), add);
-    text_ = EncodeUtf8(cps);
+    text_ = utf8::Encode(cps);
     caret_ = anchor_ = a + static_cast<int>(add.size());
     Changed();
 }
@@ -389,7 +389,7 @@ std::vector<RichElement> UITextInput::Elements() const {
         return {std::move(e)};
     }
     if (password_) {
-        e.text.assign(DecodeUtf8(text_).size(), '*');
+        e.text.assign(utf8::Decode(text_).size(), '*');
         return {std::move(e)};
     }
     e.text = text_;

@@ -138,7 +138,7 @@ TextLayout LayoutText(const std::vector<RichElement>& elements, const TextLayout
         }
         char32_t prev = 0;
         FontFace* prevFace = nullptr;
-        for (char32_t cp : DecodeUtf8(e.text)) {
+        for (char32_t cp : utf8::Decode(e.text)) {
             if (cp == '\r') continue;
             Item it;
             it.el = &e;

@@ -1,0 +1,13 @@
+package com.keel.supportchat;
+
+import com.keel.framework.NativeBridge;
+
+/** The support-chat SDK: the application starts it and it reports its initialisation to the game. */
+public final class SupportChat {
+    private SupportChat() {}
+
+    public static void start(String gameObject) {
+        if (gameObject == null || gameObject.isEmpty()) return;
+        NativeBridge.sendMessage(gameObject, "OnSupportChatInitialized", "{\"ready\":true}");
+    }
+}
