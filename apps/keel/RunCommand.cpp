@@ -1,5 +1,6 @@
 // keel run: the client on a game's packed files.
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/InputScript.h"
 #include "platform/JavaBridge.h"
 #include "platform/Log.h"
+#include "platform/render/Graphics.h"
 #include "platform/audio/AudioSource.h"
 #include "platform/audio/Mixer.h"
 #include "platform/physics/Camera.h"
@@ -48,9 +50,30 @@ struct RunOptions {
     double pushInterval = 2;
     bool noPacing = false;
     bool quiet = false;
+    bool window = false;
+    std::vector<std::string> captures;  // FRAME:FILE.png
     std::string audio;  // empty: the device when one opens, none otherwise
     bool keepRunning = false;
 };
+
+// --capture FRAME:FILE.png, by frame; FRAME counts the frames from 1.
+std::multimap<long, std::string> ParseCaptures(const std::vector<std::string>& specs) {
+    std::multimap<long, std::string> out;
+    for (const std::string& s : specs) {
+        const auto colon = s.find(':');
+        long frame = 0;
+        std::size_t used = 0;
+        try {
+            if (colon != std::string::npos) frame = std::stol(s.substr(0, colon), &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (colon == std::string::npos || used != colon || frame < 1 || colon + 1 == s.size())
+            throw std::runtime_error("--capture wants FRAME:FILE.png with FRAME 1 or more, got " + s);
+        out.emplace(frame, s.substr(colon + 1));
+    }
+    return out;
+}
 
 // The sound output, chosen before anything plays.
 void OpenAudio(Engine& engine, const std::string& choice) {
@@ -205,6 +228,11 @@ int Run(const RunOptions& o) {
     }
     if (!o.script.empty()) engine.service<InputScript>().Load(o.script);
 
+    // Pictures: headless unless a window is asked for; drawn only for captures and the window.
+    const auto captures = ParseCaptures(o.captures);
+    Graphics& graphics = engine.service<Graphics>();
+    if (o.window) graphics.SetBackend(GraphicsBackend::Window);
+
     // The first scene: the root object with the launcher, and the screen-capture object.
     auto root = engine.CreateObject("Root");
     root->AddComponent<EntranceHost>();
@@ -226,6 +254,15 @@ int Run(const RunOptions& o) {
         if (o.seconds > 0 && engine.time() >= o.seconds) break;
         engine.Tick(dt);
         ++frame;
+        for (auto [it, end] = captures.equal_range(frame); it != end; ++it) {
+            std::string why;
+            if (graphics.SavePng(it->second, why))
+                Log::Info("capture: frame " + std::to_string(frame) + " written to " + it->second + " (" +
+                          std::to_string(graphics.width()) + " x " + std::to_string(graphics.height()) + ")");
+            else
+                Log::Error("capture: frame " + std::to_string(frame) + " not written to " + it->second + ": " + why);
+        }
+        if (o.window) graphics.Present();
         if (frame == 1 && !EntranceHost::StartupDone()) {
             std::fflush(stdout);
             const std::string& why = EntranceHost::StartupError();
@@ -246,6 +283,9 @@ int Run(const RunOptions& o) {
             std::this_thread::sleep_until(due);
         }
     }
+    for (auto it = captures.upper_bound(frame); it != captures.end(); ++it)
+        Log::Warning("capture: the run ended at frame " + std::to_string(frame) + ", before frame " +
+                     std::to_string(it->first) + "; " + it->second + " not written");
     std::fflush(stdout);
     return rc;
 }
@@ -272,6 +312,8 @@ void Setup(CLI::App& app) {
     c->add_option("--audio", o->audio, "Sound output: device, wav:FILE or none (default: device when one opens, none otherwise)");
     c->add_flag("--no-pacing", o->noPacing, "Do not wait for the wall clock between frames");
     c->add_flag("--quiet", o->quiet, "Print warnings and errors only");
+    c->add_flag("--window", o->window, "Draw every frame into a window (SDL2; needs a display)");
+    c->add_option("--capture", o->captures, "FRAME:FILE.png: write the picture of frame FRAME to a PNG (repeatable)");
     c->add_flag("--keep-running", o->keepRunning, "Keep running frames when the game does not start");
     c->callback([o] {
         try {

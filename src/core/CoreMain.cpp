@@ -5,6 +5,7 @@
 
 #include "audio/AudioMgr.h"
 #include "core/FrameworkLua.h"
+#include "animation/CaptureScreen.h"
 #include "core/GameHost.h"
 #include "launcher/AssemblyMgr.h"
 #include "launcher/CrashReportInit.h"
@@ -48,7 +49,7 @@ SceneObject& Root() {
     return host->sceneObject();
 }
 
-// Attach X: add a component of kind X to the root object unless it already has one; its
+// Attach X: add a component of kind X to an object unless it already has one; its
 // creation step runs at once.
 template <class T>
 Ref<T> Attach(SceneObject& on) {
@@ -85,6 +86,7 @@ void CoreMain::Init() {
     // 5: the screen-capture object must exist; its component attaches there.
     Ref<SceneObject> capture = engine.Find("capture_screen");
     if (!capture) throw NullReferenceError("No scene object named capture_screen.");
+    Attach<CaptureScreen>(*capture);
     // 6: SDK message hub (its creation initialises the publisher SDK).
     Attach<SdkMgr>(root);
     // 7: audio facade.

@@ -1,5 +1,6 @@
 #include "core/FrameworkLua.h"
 
+#include "animation/AnimationLua.h"
 #include "audio/AudioLua.h"
 #include "core/CoreLua.h"
 #include "launcher/EntranceHost.h"
@@ -28,6 +29,7 @@ void DescribeFrameworkLua() {
     DescribeUILua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
+    DescribeAnimationLua();
     DescribeSdkLua();
     lua::LuaTask::SetDefaultOwner([]() -> Component* { return EntranceHost::Ins(); });
 }

@@ -15,6 +15,18 @@ namespace keel::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Mesa's software rasteriser draws on the test's own thread and keeps no shader cache in the home
+// directory. The tests already run in parallel, and the leak checker's scan at exit of a process
+// holding dozens of idle raster threads can fail. Set before any test opens the GL device; a
+// value given from outside wins.
+[[maybe_unused]] const bool kMesaOnTheTestThread = [] {
+    ::setenv("LP_NUM_THREADS", "0", 0);
+    ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    return true;
+}();
+}  // namespace
+
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
     std::random_device rd;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "UIFixture.h"
+#include "animation/CaptureScreen.h"
 #include "platform/render/Graphics.h"
 #include "support/GoldenImage.h"
 #include "platform/ui/UIText.h"
@@ -72,6 +73,21 @@ TEST_F(Golden, TheRendererDrawsTheSameWindow) {
     std::string why;
     ASSERT_TRUE(g.ReadPixels(0, 0, 400, 200, px, why)) << why;
     EXPECT_TRUE(test::MatchesGolden(px, 400, 200, "ui/golden/window_text_emoji.png", {.channel = 12, .outlierFraction = 0.01}));
+}
+
+// The screen capture of the scene object "capture_screen" shows the UI too.
+TEST_F(Golden, CaptureScreenShowsTheWindow) {
+    if (const char* u = std::getenv("KEEL_UPDATE_GOLDEN"); u && *u && std::string(u) != "0")
+        GTEST_SKIP() << "the golden image is the software renderer's";
+    ShowCard(400, 200, 400, 200);
+    if (!engine->service<Graphics>().Open()) GTEST_SKIP() << "no renderer here";
+    Ref<Texture2D> shot;
+    engine->CreateObject("capture_screen")->AddComponent<CaptureScreen>()->Capture(400, 200, [&](Ref<Texture2D> t) {
+        shot = std::move(t);
+    });
+    Tick();
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(test::MatchesGolden(shot->pixels(), 400, 200, "ui/golden/window_text_emoji.png", {.channel = 12, .outlierFraction = 0.01}));
 }
 
 }  // namespace

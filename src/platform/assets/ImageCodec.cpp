@@ -67,6 +67,17 @@ Bytes EncodePng(int width, int height, const std::uint8_t* rgba) { return Encode
 
 Bytes EncodePngRgb(int width, int height, const std::uint8_t* rgb) { return EncodePngChannels(width, height, rgb, 3); }
 
+Bytes EncodePngWithoutAlpha(int width, int height, const std::uint8_t* rgba) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    Bytes rgb(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        rgb[i * 3] = rgba[i * 4];
+        rgb[i * 3 + 1] = rgba[i * 4 + 1];
+        rgb[i * 3 + 2] = rgba[i * 4 + 2];
+    }
+    return EncodePngRgb(width, height, rgb.data());
+}
+
 Bytes EncodePngChannels(int width, int height, const std::uint8_t* data, int channels) {
     Bytes out;
     if (width <= 0 || height <= 0) return out;

@@ -24,6 +24,8 @@ std::optional<Decoded> Decode(ByteSpan encoded, std::string* reason = nullptr);
 Bytes EncodePng(int width, int height, const std::uint8_t* rgba);
 // rgb holds width * height * 3 bytes; the PNG has no alpha channel.
 Bytes EncodePngRgb(int width, int height, const std::uint8_t* rgb);
+// rgba holds width * height * 4 bytes; the PNG leaves the alpha channel out.
+Bytes EncodePngWithoutAlpha(int width, int height, const std::uint8_t* rgba);
 Bytes EncodePngChannels(int width, int height, const std::uint8_t* data, int channels);
 
 }  // namespace keel::image

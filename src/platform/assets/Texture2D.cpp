@@ -168,15 +168,7 @@ bool Texture2D::ReadPixels(Rect source, int destX, int destY, std::string* why) 
 
 Bytes Texture2D::EncodeToPNG() const {
     if (pixels_.empty()) return {};
-    if (format_ == TextureFormat::RGB24) {
-        Bytes rgb(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
-        for (std::size_t i = 0, j = 0; i < pixels_.size(); i += 4, j += 3) {
-            rgb[j] = pixels_[i];
-            rgb[j + 1] = pixels_[i + 1];
-            rgb[j + 2] = pixels_[i + 2];
-        }
-        return image::EncodePngRgb(width_, height_, rgb.data());
-    }
+    if (format_ == TextureFormat::RGB24) return image::EncodePngWithoutAlpha(width_, height_, pixels_.data());
     return image::EncodePng(width_, height_, pixels_.data());
 }
 

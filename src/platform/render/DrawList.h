@@ -44,7 +44,7 @@ struct OverlayMesh {
     Matrix4x4 matrix;
     Ref<Material> material;    // null: "UI/Default"
     std::shared_ptr<const PropertyValues> properties;  // MaterialPropertyBlock::Snapshot()
-    Ref<Texture2D> texture;    // "_MainTex" unless the properties or material set one
+    Ref<Texture2D> texture;    // "_MainTex" (before the properties and the material), or null
     int sortingOrder = 0;
     int renderQueue = -1;
     std::optional<Rect> clip;

@@ -29,6 +29,24 @@ void SetupLayout(const gl::Api& gl) {
     }
 }
 
+// Rows from the top down to rows from the bottom up, and back (w x h RGBA8).
+void FlipRows(const std::uint8_t* src, int w, int h, std::uint8_t* dst) {
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int r = 0; r < h; ++r)
+        std::memcpy(dst + static_cast<std::size_t>(r) * row, src + static_cast<std::size_t>(h - 1 - r) * row, row);
+}
+
+// A shader's or program's info log, without its trailing line ends.
+template <class GetIv, class GetLog>
+std::string InfoLog(GLuint id, GetIv getiv, GetLog getlog) {
+    GLint len = 0;
+    getiv(id, GL_INFO_LOG_LENGTH, &len);
+    std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
+    getlog(id, len, nullptr, log.data());
+    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+    return log;
+}
+
 bool Batchable(const DrawItem& it) {
     return it.quadVertices || (it.mesh && it.mesh->vertexCount() <= kBatchVertexLimit);
 }
@@ -162,10 +180,7 @@ void Gpu::ReadPixels(int x, int y, int w, int h, Bytes& rgba) {
     Bytes bottomUp(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
     rgba.resize(bottomUp.size());
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
-    for (int r = 0; r < h; ++r)
-        std::memcpy(rgba.data() + static_cast<std::size_t>(r) * row,
-                    bottomUp.data() + static_cast<std::size_t>(h - 1 - r) * row, row);
+    FlipRows(bottomUp.data(), w, h, rgba.data());
 }
 
 void Gpu::BlitToWindow(int dw, int dh) {
@@ -234,13 +249,8 @@ std::optional<Program> Gpu::Compile(const Shader& s, const std::string& defines,
         GLint ok = 0;
         gl.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
         if (!ok) {
-            GLint len = 0;
-            gl.GetShaderiv(sh, GL_INFO_LOG_LENGTH, &len);
-            std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
-            gl.GetShaderInfoLog(sh, len, nullptr, log.data());
-            while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
             error = std::string(": the ") + (type == GL_VERTEX_SHADER ? "vertex" : "fragment") +
-                    " stage does not compile: " + log;
+                    " stage does not compile: " + InfoLog(sh, gl.GetShaderiv, gl.GetShaderInfoLog);
             gl.DeleteShader(sh);
             return 0;
         }
@@ -264,12 +274,7 @@ std::optional<Program> Gpu::Compile(const Shader& s, const std::string& defines,
     GLint ok = 0;
     gl.GetProgramiv(p.id, GL_LINK_STATUS, &ok);
     if (!ok) {
-        GLint len = 0;
-        gl.GetProgramiv(p.id, GL_INFO_LOG_LENGTH, &len);
-        std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
-        gl.GetProgramInfoLog(p.id, len, nullptr, log.data());
-        while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
-        error = ": the stages do not link: " + log;
+        error = ": the stages do not link: " + InfoLog(p.id, gl.GetProgramiv, gl.GetProgramInfoLog);
         gl.DeleteProgram(p.id);
         return std::nullopt;
     }
@@ -336,11 +341,8 @@ GLuint Gpu::TextureFor(const Texture2D* t) {
     gl.BindTexture(GL_TEXTURE_2D, e.id);
     // Pixels are kept from the top row down; GL's first row is the bottom (v = 0).
     const int w = t->width(), h = t->height();
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
     Bytes flipped(t->pixels().size());
-    for (int r = 0; r < h; ++r)
-        std::memcpy(flipped.data() + static_cast<std::size_t>(r) * row,
-                    t->pixels().data() + static_cast<std::size_t>(h - 1 - r) * row, row);
+    FlipRows(t->pixels().data(), w, h, flipped.data());
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
     const bool mips = t->mipChain();

@@ -347,7 +347,6 @@ void Graphics::DrawPicture() {
                 engine_.ReportException("overlay source", std::current_exception());
             }
         }
-        Ref<Material> uiDefault;
         std::vector<float> quadData(list.size() * 4 * kFloatsPerVertex);
         items.clear();
         const float h = static_cast<float>(height());
@@ -357,11 +356,11 @@ void Graphics::DrawPicture() {
             const Ref<Material>& given = isMesh ? entry.mesh.material : entry.quad.material;
             Ref<Material> m = given;
             if (!Alive(m)) {
-                if (!uiDefault) {
-                    uiDefault = Material::Create("UI/Default", "UI/Default");
-                    uiDefault->SetShader(FindShader("UI/Default"));
+                if (!uiDefault_) {
+                    uiDefault_ = Material::Create("UI/Default", "UI/Default");
+                    uiDefault_->SetShader(FindShader("UI/Default"));
                 }
-                m = uiDefault;
+                m = uiDefault_;
             }
             const auto& st = gpu.Resolve(*m, generation);
             if (!st.program) continue;
@@ -384,9 +383,8 @@ void Graphics::DrawPicture() {
                 float* v = quadData.data() + q * 4 * kFloatsPerVertex;
                 QuadVertices(entry.quad, v);
                 it.quadVertices = v;
-                // Quads without a texture draw their colour (the white texture).
-                it.mainTexture = entry.quad.texture ? entry.quad.texture.get() : nullptr;
-                if (!it.mainTexture) it.properties = nullptr;
+                // Quads without a texture draw their colour (over the white texture).
+                it.mainTexture = entry.quad.texture.get();
                 ++q;
             }
             items.push_back(it);
@@ -422,13 +420,7 @@ bool Graphics::ReadPixels(int x, int y, int w, int h, Bytes& rgba, std::string& 
 bool Graphics::SavePng(const std::string& path, std::string& why) {
     Bytes rgba;
     if (!ReadPixels(0, 0, width(), height(), rgba, why)) return false;
-    Bytes rgb(static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 3);
-    for (std::size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) {
-        rgb[j] = rgba[i];
-        rgb[j + 1] = rgba[i + 1];
-        rgb[j + 2] = rgba[i + 2];
-    }
-    const Bytes png = image::EncodePngRgb(width(), height(), rgb.data());
+    const Bytes png = image::EncodePngWithoutAlpha(width(), height(), rgba.data());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f || !f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()))) {
         why = "cannot write " + path;

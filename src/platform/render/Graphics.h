@@ -159,6 +159,7 @@ private:
     std::vector<Source> overlay_;
     std::uint64_t nextSourceId_ = 1;
 
+    Ref<Material> uiDefault_;  // overlay items without a material
     std::unordered_map<std::string, Ref<Shader>> registered_;
     struct Found {
         WeakRef<Shader> shader;
