@@ -19,12 +19,19 @@
 #include "platform/Screen.h"
 #include "platform/Statics.h"
 #include "platform/UIRoot.h"
+#include "platform/ui/UIConfig.h"
+#include "platform/ui/UIDragDrop.h"
+#include "platform/ui/UIPackage.h"
+#include "platform/ui/UIStage.h"
+#include "platform/ui/UITween.h"
 #include "pool/ObjectManager.h"
 #include "resources/ResMgr.h"
 #include "resources/ResourcePaths.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaEvent.h"
 #include "sdk/SdkMgr.h"
+#include "ui/CustomImageLoader.h"
+#include "ui/EmojiMgr.h"
 
 namespace keel {
 
@@ -128,7 +135,10 @@ void CoreMain::gotoGame() {
         GameHost::SetEntryError(std::string("GameMain.Init did not run: ") + e.what());
         throw;
     }
-    // 2-3: the UI toolkit's image loader extension and package unload switch.
+    // 2: every image loader the UI toolkit makes from now on is a custom image loader.
+    UIObjectFactory::Get().SetLoaderExtension([] { return std::make_shared<CustomImageLoader>(); });
+    // 3: UI packages unload their own bundles.
+    UIConfig::Get().packagesUnloadBundles = true;
     // 4: the root game component.
     Attach<GameHost>(Root());
 }
@@ -143,6 +153,7 @@ void CoreMain::doRestart() {
     Engine& engine = Engine::Get();
     SceneObject& root = Root();
     // 1: emoji registry.
+    EmojiMgr::Clear();
     // 2: tasks of the launcher component.
     Instance()->StopAllTasks();
     // 3: object manager.
@@ -150,11 +161,17 @@ void CoreMain::doRestart() {
     // 4: network manager's HTTP tasks and Lua module.
     NetworkManager::Dispose();
     // 5: UI toolkit component and loader extensions.
+    UIObjectFactory::Get().Clear();
     // 6: the root game component, at once.
     if (auto gh = root.GetComponent<GameHost>()) engine.DestroyImmediate(*gh);
     // 7: the root's Lua-driven component.
     if (auto lb = root.GetComponent<LuaBehaviour>()) engine.DestroyImmediate(*lb);
     // 8-11: UI toolkit tweens, drag-and-drop, caret, stage.
+    // (A service the game never used has nothing to dispose.)
+    if (auto* tweens = engine.findService<UITweenManager>()) tweens->Clean();
+    if (auto* drag = engine.findService<UIDragDropManager>()) drag->Dispose();
+    if (auto* caret = engine.findService<UICaret>()) caret->Dispose();
+    if (auto* stage = engine.findService<UIStage>()) stage->Dispose();
     // 12: Lua named events.
     LuaEvent::Clear();
     // 13: resource caches and bundles.

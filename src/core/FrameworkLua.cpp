@@ -11,6 +11,7 @@
 #include "resources/ResMgrLua.h"
 #include "scripting/CallMethod.h"
 #include "sdk/SdkLua.h"
+#include "ui/UILua.h"
 #include "util/UtilLua.h"
 #include "util/objects/ObjectHelpersLua.h"
 
@@ -25,6 +26,7 @@ void DescribeFrameworkLua() {
     DescribeLuaHostLua();
     DescribeNetLua();
     DescribeAudioLua();
+    DescribeUILua();
     lua::DescribePoolLua();
     lua::DescribeObjectHelpersLua();
     DescribeAnimationLua();

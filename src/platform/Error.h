@@ -25,6 +25,7 @@ KEEL_ERROR_KIND(OverflowError)
 KEEL_ERROR_KIND(FormatError)
 KEEL_ERROR_KIND(IoError)
 KEEL_ERROR_KIND(InvalidOperationError)
+KEEL_ERROR_KIND(InvalidCastError)      // a value of the wrong class
 
 #undef KEEL_ERROR_KIND
 

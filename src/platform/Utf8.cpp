@@ -84,6 +84,21 @@ std::string Sanitize(ByteSpan bytes) {
     return out;
 }
 
+std::u32string Decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) out.push_back(Next(s, i));
+    return out;
+}
+
+std::string Encode(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) Append(out, c);
+    return out;
+}
+
 }  // namespace utf8
 
 }  // namespace keel

@@ -17,5 +17,8 @@ char32_t Next(std::string_view s, std::size_t& i);
 void Append(std::string& out, char32_t cp);
 // The bytes as well-formed UTF-8 (the input itself when it already is).
 std::string Sanitize(ByteSpan bytes);
+// All the code points of a text, and back.
+std::u32string Decode(std::string_view s);
+std::string Encode(std::u32string_view s);
 
 }  // namespace keel::utf8

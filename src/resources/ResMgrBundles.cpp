@@ -89,7 +89,12 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
         else
             BundleRef::RefByAsset(bundleName, refBy);
         auto& loaded = LoadedBundles();
-        if (auto it = loaded.find(bundleName); it != loaded.end()) return it->second;
+        if (auto it = loaded.find(bundleName); it != loaded.end()) {
+            // A bundle unloaded behind the table's back (a UI package that unloads its own
+            // bundles) is as good as not loaded; an empty handle stays what it is.
+            if (!it->second || it->second->IsAlive()) return it->second;
+            loaded.erase(it);
+        }
         // Reached again through its own dependencies: its file was tried further up.
         auto& chain = ResState().loadingChain;
         if (InCycle(chain, bundleName)) return nullptr;
@@ -125,7 +130,10 @@ Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bo
         BundleRef::RefByBundle(bundleName, refBy);
     else
         BundleRef::RefByAsset(bundleName, refBy);
-    if (LoadedBundles().count(bundleName)) co_return;
+    if (auto it = LoadedBundles().find(bundleName); it != LoadedBundles().end()) {
+        if (!it->second || it->second->IsAlive()) co_return;
+        LoadedBundles().erase(it);
+    }
     if (InCycle(chain, bundleName)) co_return;
     // Overlapping loads of one name wait for the same request. Each starting its own would read
     // the file twice; the engine refuses the second bundle of a name, and when the refused

@@ -11,7 +11,7 @@
 #include "resources/BundleRef.h"
 #include "resources/ResMgr.h"
 #include "resources/ResMgrState.h"
-#include "resources/UITexture.h"
+#include "platform/ui/UITexture.h"
 
 namespace keel {
 

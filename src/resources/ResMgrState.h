@@ -16,7 +16,7 @@
 #include "platform/assets/Sprite.h"
 #include "platform/assets/Texture2D.h"
 #include "resources/ResMgr.h"
-#include "resources/UITexture.h"
+#include "platform/ui/UITexture.h"
 
 namespace keel {
 

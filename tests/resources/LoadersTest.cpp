@@ -16,7 +16,7 @@
 #include "platform/assets/TextAsset.h"
 #include "resources/PictureServer.h"
 #include "resources/ResFixture.h"
-#include "resources/UITexture.h"
+#include "platform/ui/UITexture.h"
 
 namespace keel {
 namespace {

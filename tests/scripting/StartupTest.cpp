@@ -13,6 +13,13 @@
 #include "core/GameHost.h"
 #include "launcher/EntranceHost.h"
 #include "platform/JavaBridge.h"
+#include "platform/InputScript.h"
+#include "platform/ui/UIConfig.h"
+#include "platform/ui/UIDragDrop.h"
+#include "platform/ui/UILoader.h"
+#include "platform/ui/UIPackage.h"
+#include "platform/ui/UIStage.h"
+#include "platform/ui/UITween.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaEvent.h"
 
@@ -63,6 +70,8 @@ TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
     // The sample's Java side, as keel run answers it without a JVM.
     engine->service<JavaBridge>().LoadAnswers(appDir() + "/JavaAnswers.json");
     auto root = MakeScene();
+    // The input script clicks the login window's button.
+    engine->service<InputScript>().Load(test::SourceDir() + "/sample/input/login.txt");
     Tick();
     ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
     EXPECT_EQ(log.Count(LogType::Log, "Init: first Lua environment; the restart runs on the next frame"), 1);
@@ -75,7 +84,11 @@ TEST_F(StartupTest, TheSampleRunsItsScenarioAfterTheRestart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(engine->quitRequested());
-    for (const char* line : {"scenario: template Cell instantiated with child Icon", "HeroView: Awake on Hero(Clone)",
+    for (const char* line : {"scenario: ui: LoginWindow OnInit 1, OnOpen 2, OnClose 1; children _title \"Keel 登录\", "
+                             "_star is a button with a Lua peer",
+                             "scenario: ui: the input script clicked Login", "scenario: ui: captured the window, 1334x750, into ui_login.png",
+                             "scenario: ui: the alert closed; status welcome back",
+                             "scenario: template Cell instantiated with child Icon", "HeroView: Awake on Hero(Clone)",
                              "scenario: named event OnSampleEvent(hello, 42)",
                              "scenario: animation event footstep on Hero(Clone)",
                              "scenario: pb: net.LoginRequest sample v3 in 17 bytes", "scenario: sqlite: runs stored so far: 1",
@@ -146,6 +159,57 @@ TEST_F(StartupTest, TheRestartLeavesNothingOfTheFirstEnvironment) {
     EXPECT_EQ(log.Count(LogType::Warning, "=LuaEvent=CallEvent=OnFirst=Not Find="), 1);
     Tick(3);
     EXPECT_TRUE(log.messages(LogType::Exception).empty()) << log.messages(LogType::Exception).front();
+}
+
+// The first environment leaves the UI busy: a window shown, a tween running, a drag, a focused
+// input, emoji and a Lua-defined component kind.
+const char* const kUiInit = R"(
+if keel.CoreMain.SaveAccount == "" then
+    keel.CoreMain.SaveAccount = "first"
+    keel.UIUtils.AddPackage("ui/login_uidef", "ui/login_res", "login")
+    keel.UIUtils.AddPackage("ui/emoji_uidef", "ui/emoji_res", "emoji")
+    keel.EmojiMgr.getInstance():AddEmoji(0x1F600, "Emoji", "1f600")
+    keel.UIUtils.SetExtension("ui://Login/Star", keel.UIButton, { Extend = function() return {} end })
+    local w = keel.UIController.New("Login", "LoginWindow", true)
+    w:SetArgs({})
+    w:Show()
+    keel.UITween.TweenMove(w, keel.Vector2(10, 10), 60)
+    keel.UIDragDropManager.StartDrag(w, "ui://Emoji/1f600", 1)
+    keel.UIStage.focus = w.luaTable._account
+    print("first environment: star " .. tostring(w.luaTable._star.checkMode))
+    return {}
+end
+print(("second environment: emoji %d, star %s, packages %s"):format(keel.EmojiMgr.getInstance():GetEmoji().count,
+    tostring(keel.UIPackage.CreateObject("Login", "Star").checkMode), table.concat(keel.UIPackage.PackageNames(), ",")))
+return {}
+)";
+
+TEST_F(StartupTest, TheRestartDisposesTheUIOfTheFirstEnvironment) {
+    ReplaceChunks({{"Init", kUiInit}});
+    // The SDK's start-up step needs the sample's current activity.
+    engine->service<JavaBridge>().LoadAnswers(appDir() + "/JavaAnswers.json");
+    auto root = MakeScene();
+    Tick();
+    ASSERT_TRUE(EntranceHost::StartupDone()) << EntranceHost::StartupError();
+    ASSERT_EQ(log.Count(LogType::Log, "first environment: star false"), 1);
+    ASSERT_EQ(engine->service<UITweenManager>().runningCount(), 2u);  // the window's move and its pane's pop-in
+    ASSERT_TRUE(UIDragDropManager::Get().dragging());
+    ASSERT_TRUE(engine->service<UICaret>().input());
+
+    Tick();
+    // 1: emoji, 5: extensions, 8-11: tweens, drag and drop, caret and stage.
+    EXPECT_EQ(log.Count(LogType::Log, "LoginWindow: OnDispose"), 1);
+    EXPECT_EQ(log.Count(LogType::Log, "second environment: emoji 0, star nil, packages Emoji,Login"), 1);
+    EXPECT_EQ(engine->service<UITweenManager>().runningCount(), 0u);
+    EXPECT_FALSE(UIDragDropManager::Get().dragging());
+    EXPECT_EQ(engine->service<UICaret>().input(), nullptr);
+    EXPECT_EQ(UIStage::Get().root().numChildren(), 0);
+    // gotoGame installed the loader extension and the bundle switch again.
+    EXPECT_EQ(UIObjectFactory::Get().NewLoader()->KindName(), "CustomImageLoader");
+    EXPECT_TRUE(UIConfig::Get().packagesUnloadBundles);
+    Tick(3);
+    EXPECT_TRUE(log.messages(LogType::Exception).empty()) << log.messages(LogType::Exception).front();
+    EXPECT_TRUE(log.messages(LogType::Error).empty()) << log.messages(LogType::Error).front();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +13,13 @@
 #include "platform/assets/AudioClip.h"
 #include "platform/assets/BankCompiler.h"
 #include "platform/assets/CompilerSupport.h"
+#include "platform/assets/DataAsset.h"
 #include "platform/assets/ImageCodec.h"
 #include "platform/assets/Material.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/Shader.h"
 #include "platform/assets/TextAsset.h"
+#include "platform/assets/UIPackageDesc.h"
 
 namespace keel {
 
@@ -115,6 +118,7 @@ AssetKind AssetCompiler::KindOf(std::string_view path) {
         {".jpeg", AssetKind::Texture2D},     {".ttf", AssetKind::Font},       {".otf", AssetKind::Font},
         {".wav", AssetKind::AudioClip},      {".ogg", AssetKind::AudioClip},  {".shader", AssetKind::Shader},
     };
+    if (UIPackageDesc::IsDescriptionPath(path)) return AssetKind::DataAsset;
     auto it = kinds.find(Extension(path));
     return it == kinds.end() ? AssetKind::TextAsset : it->second;
 }
@@ -163,8 +167,16 @@ CompiledAsset AssetCompiler::Compile(const std::string& path, ByteSpan content) 
             break;
         }
         case AssetKind::DataAsset: {
+            if (UIPackageDesc::IsDescriptionPath(path)) return CompileUIPackage(path, content);
             const json d = ParseSource(path, content);
             if (!asset_codec::CheckDataAsset(d, where, reason)) Fail(path, (where.empty() ? "/" : where) + ": " + reason);
+            if (auto check = DataRecordTypes::FindCheck(d["type"].get<std::string>())) {
+                try {
+                    check(d.value("record", json()));
+                } catch (const FormatError& e) {
+                    Fail(path, std::string("/record") + e.what());
+                }
+            }
             CheckRefs(path, d, "");
             if (auto r = d.find("record"); r != d.end()) CollectAssetRefs(*r, out.refs);
             out.payload = ToBytes(d.dump());
@@ -199,32 +211,14 @@ CompiledAsset AssetCompiler::Compile(const std::string& path, ByteSpan content) 
     return out;
 }
 
-CompiledAsset AssetCompiler::CompileAtlas(const std::string& path, ByteSpan content) const {
-    const json src = ParseSource(path, content);
+std::vector<AssetCompiler::AtlasEntry> AssetCompiler::AtlasEntries(const std::string& path, const json& src,
+                                                                  std::vector<std::string>& inputs) const {
     if (!src.is_object()) Fail(path, "/: an atlas must be a JSON object");
     for (auto& [k, v] : src.items())
         if (k != "sprites" && k != "padding" && k != "maxPageSize") Fail(path, "/" + k + ": unknown key \"" + k + "\"");
-    auto intValue = [&](const char* key, int dflt, int lo, int hi) {
-        auto it = src.find(key);
-        if (it == src.end()) return dflt;
-        if (!it->is_number_integer() || it->get<long long>() < lo || it->get<long long>() > hi)
-            Fail(path, std::string("/") + key + ": must be an integer from " + std::to_string(lo) + " to " +
-                           std::to_string(hi));
-        return it->get<int>();
-    };
-    const int padding = intValue("padding", 2, 0, 64);
-    const int maxPage = intValue("maxPageSize", 2048, 16, image::kMaxTextureSize);
     auto list = src.find("sprites");
     if (list == src.end() || !list->is_array()) Fail(path, "/sprites: an atlas needs a \"sprites\" array");
-
-    CompiledAsset out;
-    out.kind = AssetKind::SpriteAtlas;
-    struct Item {
-        std::string file;  // relative to the source root
-        std::string name;
-        Vector2 pivot{0.5f, 0.5f};
-    };
-    std::vector<Item> items;
+    std::vector<AtlasEntry> items;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const json& e = (*list)[i];
         const std::string at = "/sprites/" + std::to_string(i);
@@ -233,7 +227,7 @@ CompiledAsset AssetCompiler::CompileAtlas(const std::string& path, ByteSpan cont
             if (p.empty()) Fail(path, at + ": empty path");
             if (p.back() == '/') {
                 const std::string folder = SourceRelative(p);
-                out.inputs.push_back(folder);
+                inputs.push_back(folder);
                 for (auto& f : ListImages(root_, folder)) items.push_back({f, FileStem(f), {0.5f, 0.5f}});
             } else {
                 items.push_back({SourceRelative(p), FileStem(p), {0.5f, 0.5f}});
@@ -242,7 +236,7 @@ CompiledAsset AssetCompiler::CompileAtlas(const std::string& path, ByteSpan cont
             auto p = e.find("path");
             if (p == e.end() || !p->is_string() || p->get_ref<const std::string&>().empty())
                 Fail(path, at + ": a sprite entry needs a \"path\" string");
-            Item it{SourceRelative(p->get<std::string>()), FileStem(p->get<std::string>()), {0.5f, 0.5f}};
+            AtlasEntry it{SourceRelative(p->get<std::string>()), FileStem(p->get<std::string>()), {0.5f, 0.5f}};
             for (auto& [k, v] : e.items()) {
                 if (k == "path") continue;
                 if (k == "name") {
@@ -262,6 +256,24 @@ CompiledAsset AssetCompiler::CompileAtlas(const std::string& path, ByteSpan cont
             Fail(path, at + ": a sprite entry must be a path or an object");
         }
     }
+    return items;
+}
+
+CompiledAsset AssetCompiler::CompileAtlas(const std::string& path, ByteSpan content) const {
+    const json src = ParseSource(path, content);
+    CompiledAsset out;
+    out.kind = AssetKind::SpriteAtlas;
+    const std::vector<AtlasEntry> items = AtlasEntries(path, src, out.inputs);
+    auto intValue = [&](const char* key, int dflt, int lo, int hi) {
+        auto it = src.find(key);
+        if (it == src.end()) return dflt;
+        if (!it->is_number_integer() || it->get<long long>() < lo || it->get<long long>() > hi)
+            Fail(path, std::string("/") + key + ": must be an integer from " + std::to_string(lo) + " to " +
+                           std::to_string(hi));
+        return it->get<int>();
+    };
+    const int padding = intValue("padding", 2, 0, 64);
+    const int maxPage = intValue("maxPageSize", 2048, 16, image::kMaxTextureSize);
 
     std::vector<image::Decoded> images;
     std::vector<AtlasPacker::Input> inputs;
@@ -311,6 +323,37 @@ CompiledAsset AssetCompiler::CompileAtlas(const std::string& path, ByteSpan cont
     for (std::size_t p = 0; p < packed.pages.size(); ++p)
         pngs.push_back(image::EncodePng(packed.pages[p].width, packed.pages[p].height, pagePixels[p].data()));
     out.payload = asset_codec::EncodeAtlas(pngs, sprites);
+    return out;
+}
+
+}  // namespace keel
+
+namespace keel {
+
+CompiledAsset AssetCompiler::CompileUIPackage(const std::string& path, ByteSpan content) const {
+    const json src = ParseSource(path, content);
+    UIPackageDesc desc;
+    std::string where, reason;
+    if (!UIPackageDesc::Parse(src, desc, where, reason)) Fail(path, (where.empty() ? "/" : where) + ": " + reason);
+    CompiledAsset out;
+    out.kind = AssetKind::DataAsset;
+    // The package's images are the sprites of its atlases, read from their sources.
+    std::set<std::string, std::less<>> images;
+    for (std::size_t i = 0; i < desc.atlases.size(); ++i) {
+        const std::string& atlas = desc.atlases[i];
+        const std::string at = "/atlases/" + std::to_string(i);
+        if (KindOf(atlas) != AssetKind::SpriteAtlas) Fail(path, at + ": " + atlas + " is not a .spriteatlas file");
+        Bytes bytes;
+        if (!ReadWhole(root_ / kResourceRoot / atlas, bytes)) Fail(path, at + ": cannot read the atlas " + atlas);
+        out.inputs.push_back(std::string(kResourceRoot) + atlas);
+        try {
+            for (const AtlasEntry& e : AtlasEntries(atlas, ParseSource(atlas, bytes), out.inputs)) images.insert(e.name);
+        } catch (const AssetCompileError& e) {
+            Fail(path, at + ": the atlas " + e.what());
+        }
+    }
+    if (!desc.CheckReferences(images, where, reason)) Fail(path, where + ": " + reason);
+    out.payload = ToBytes(json{{"type", UIPackageDesc::kRecordType}, {"record", src}}.dump());
     return out;
 }
 

@@ -31,7 +31,10 @@
 //                 (shelf packing, power-of-two page sizes).
 //   .shader       shader, GLSL ES source with directives (format in Shader.h), checked and kept
 //                 as it is
-//   .asset        data asset, JSON: {"type": record type name, "record": any JSON value}
+//   .asset        data asset, JSON: {"type": record type name, "record": any JSON value}; a record
+//                 type with a build-time check (DataAsset.h) has its record checked
+//   *_uidef*.json UI package description (UIPackageDesc.h), checked against the sprites of the
+//                 atlases it names, stored as a data asset of record type "UIPackage"
 //   .png .jpg .jpeg   texture, the file as it is
 //   .ttf .otf     font, the file as it is
 //   .wav .ogg     audio clip, the file as it is
@@ -47,8 +50,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/Bytes.h"
 #include "platform/Error.h"
+#include "platform/Math.h"
 #include "platform/assets/Asset.h"
 
 namespace keel {
@@ -83,7 +89,16 @@ public:
     static std::vector<std::string> ListImages(const std::filesystem::path& sourceRoot, const std::string& folder);
 
 private:
+    struct AtlasEntry {
+        std::string file;  // relative to the source root
+        std::string name;
+        Vector2 pivot{0.5f, 0.5f};
+    };
+    // The sprites an atlas source lists; folder entries are added to inputs.
+    std::vector<AtlasEntry> AtlasEntries(const std::string& resourcePath, const nlohmann::json& src,
+                                         std::vector<std::string>& inputs) const;
     CompiledAsset CompileAtlas(const std::string& resourcePath, ByteSpan content) const;
+    CompiledAsset CompileUIPackage(const std::string& resourcePath, ByteSpan content) const;
     std::filesystem::path root_;
 };
 

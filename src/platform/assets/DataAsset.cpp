@@ -11,6 +11,7 @@ namespace {
 struct RecordRegistry {
     std::mutex mutex;
     std::map<std::string, DataRecordType, std::less<>> types;
+    std::map<std::string, DataRecordType::Check, std::less<>> checks;
 };
 RecordRegistry& Records() {
     static RecordRegistry r;
@@ -27,6 +28,17 @@ const DataRecordType* DataRecordTypes::Find(std::string_view name) {
     std::lock_guard lock(Records().mutex);
     auto it = Records().types.find(name);
     return it == Records().types.end() ? nullptr : &it->second;
+}
+
+void DataRecordTypes::RegisterCheck(std::string name, DataRecordType::Check check) {
+    std::lock_guard lock(Records().mutex);
+    Records().checks.insert_or_assign(std::move(name), std::move(check));
+}
+
+DataRecordType::Check DataRecordTypes::FindCheck(std::string_view name) {
+    std::lock_guard lock(Records().mutex);
+    auto it = Records().checks.find(name);
+    return it == Records().checks.end() ? DataRecordType::Check() : it->second;
 }
 
 DataAsset::DataAsset(std::string name, std::string typeName, std::string resourcePath)

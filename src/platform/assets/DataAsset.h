@@ -20,6 +20,9 @@ namespace keel {
 
 struct DataRecordType {
     using Loader = std::function<std::shared_ptr<const void>(const nlohmann::json& record)>;
+    // Checks a record without resolving anything (the asset compiler runs it at build time);
+    // raises FormatError "<JSON pointer inside the record>: reason".
+    using Check = std::function<void(const nlohmann::json& record)>;
     std::string name;
     std::type_index type;
     Loader load;
@@ -36,6 +39,9 @@ public:
         });
     }
     static const DataRecordType* Find(std::string_view name);
+    // The build-time check of a record type, when it has one.
+    static void RegisterCheck(std::string name, DataRecordType::Check check);
+    static DataRecordType::Check FindCheck(std::string_view name);
 };
 
 #define KEEL_REGISTER_DATA_RECORD(Type, Name)                                                   \

@@ -99,6 +99,21 @@ void Texture2D::SetPixels(Bytes rgba) {
     ++version_;
 }
 
+void Texture2D::WritePixels(int x, int y, int w, int h, const std::uint8_t* rgba) {
+    if (x < 0 || y < 0 || w < 0 || h < 0 || x > width_ - w || y > height_ - h)
+        throw ArgumentError("Pixel rectangle outside the texture.");
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int r = 0; r < h; ++r)
+        std::copy_n(rgba + static_cast<std::size_t>(r) * row, row,
+                    pixels_.begin() + static_cast<std::ptrdiff_t>(
+                        (static_cast<std::size_t>(y + r) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4));
+    if (format_ == TextureFormat::RGB24)
+        for (int r = 0; r < h; ++r)
+            for (int k = 0; k < w; ++k)
+                pixels_[(static_cast<std::size_t>(y + r) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x + k)) * 4 + 3] = 255;
+    ++version_;
+}
+
 void Texture2D::Apply() { ++version_; }
 
 bool Texture2D::ReadPixels(Rect source, int destX, int destY, std::string* why) {

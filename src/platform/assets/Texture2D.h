@@ -59,6 +59,9 @@ public:
     void SetPixel(int x, int y, Rgba32 c);
     // ArgumentError unless rgba holds width * height * 4 bytes.
     void SetPixels(Bytes rgba);
+    // Replaces the pixels of a w x h rectangle at (x, y) with rgba (rows from the top down,
+    // w * 4 bytes a row). ArgumentError for a rectangle outside the texture.
+    void WritePixels(int x, int y, int w, int h, const std::uint8_t* rgba);
     // Pixel changes reach the GPU on the next draw whether or not Apply is called; Apply is kept
     // for scripts written against engines that need it.
     void Apply();

@@ -1,5 +1,5 @@
 #pragma once
-// The UI toolkit's texture wrapper: what UI images show.
+// The UI toolkit's texture wrapper: what UI images and loaders show of a texture.
 #include "platform/Object.h"
 #include "platform/assets/Texture2D.h"
 
