@@ -3,11 +3,11 @@
 // the game again with a fresh environment, and a fresh environment alone.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "TempDir.h"
 #include "core/FrameworkLua.h"
 #include "launcher/EntranceHost.h"
 #include "platform/Engine.h"
@@ -16,19 +16,17 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string BuildDir() {
     const char* d = std::getenv("KEEL_BUILD_DIR");
     return d ? d : KEEL_BENCH_BUILD_DIR;
 }
 
 struct Client {
+    keel::bench::TempDir dir{"keel-bench-lua-startup"};
     std::unique_ptr<keel::Engine> engine;
     keel::Ref<keel::EntranceHost> host;
     Client() {
-        const std::string data = (fs::temp_directory_path() / "keel-bench-lua-startup").string();
-        fs::remove_all(data);
+        const std::string data = (dir / "data").string();
         keel::EngineConfig cfg;
         cfg.packedFilesPath = BuildDir() + "/sample/game";
         cfg.persistentDataPath = data;

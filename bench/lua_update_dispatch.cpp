@@ -1,5 +1,6 @@
-// "Update" of 10,000 live Lua-driven components in one frame, against a bare loop that pushes
-// the same functions and instance tables from the registry and calls them with lua_pcall.
+// "Update" of 10,000 live Lua-driven components in one frame, against the floor: a bare loop that
+// pushes the same functions and instance tables from the registry and calls them with lua_pcall.
+// Target: within 1.5x (on a quiet machine; run with --benchmark_repetitions for the spread).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,14 +10,14 @@
 
 #include <lua.hpp>
 
+#include "Targets.h"
+#include "TempDir.h"
 #include "platform/Engine.h"
 #include "scripting/CallMethod.h"
 #include "scripting/LuaBehaviour.h"
 #include "scripting/LuaModule.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kCount = 10000;
 
@@ -28,18 +29,16 @@ package.preload["Bench/Counter"] = function()
     function C:Update() self.n = self.n + 1 end
     return C
 end
-package.preload["Bench/Quiet"] = function()
-    return {New = function() return {} end}
-end
 )";
 
 struct Scene {
+    keel::bench::TempDir dir{"keel-bench-lua-update"};
     std::unique_ptr<keel::Engine> engine;
     std::vector<keel::Ref<keel::LuaBehaviour>> behaviours;
 
     explicit Scene(const char* module = "Bench/Counter") {
         keel::EngineConfig cfg;
-        cfg.persistentDataPath = (fs::temp_directory_path() / "keel-bench-lua-update").string();
+        cfg.persistentDataPath = dir.path().string();
         cfg.packedFilesPath = cfg.persistentDataPath;
         cfg.fixedDeltaTime = 1000.0f;  // no fixed steps: the frame is Update and LateUpdate
         engine = std::make_unique<keel::Engine>(cfg);
@@ -63,21 +62,20 @@ void BM_UpdateDispatch10k(benchmark::State& state) {
     Scene s;
     for (auto _ : state) s.engine->Tick(1.0f / 30);
     state.SetItemsProcessed(state.iterations() * kCount);
-    state.counters["ns_per_component"] =
+    state.counters["per_component"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UpdateDispatch10k)->Unit(benchmark::kMicrosecond);
 
-// The same frame with instances that have no per-frame functions: what the engine's passes over
-// the components cost by themselves.
-void BM_FrameWithoutLuaCallbacks10k(benchmark::State& state) {
-    Scene s("Bench/Quiet");
-    for (auto _ : state) s.engine->Tick(1.0f / 30);
-    state.SetItemsProcessed(state.iterations() * kCount);
-    state.counters["ns_per_component"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// One pass of the floor (a function of its own, so a profile can tell it from the set-up).
+[[gnu::noinline]] bool BareLoop(lua_State* L, const std::vector<int>& fns, const std::vector<int>& selves) {
+    for (std::size_t i = 0; i < fns.size(); ++i) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fns[i]);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, selves[i]);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) return false;
+    }
+    return true;
 }
-BENCHMARK(BM_FrameWithoutLuaCallbacks10k)->Unit(benchmark::kMicrosecond);
 
 // The floor: the same functions and tables, straight from the registry.
 void BM_BareRawgetiPcall10k(benchmark::State& state) {
@@ -91,19 +89,17 @@ void BM_BareRawgetiPcall10k(benchmark::State& state) {
         selves.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
     }
     for (auto _ : state) {
-        for (int i = 0; i < kCount; ++i) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, fns[static_cast<std::size_t>(i)]);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, selves[static_cast<std::size_t>(i)]);
-            if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-                state.SkipWithError(lua_tostring(L, -1));
-                return;
-            }
+        if (!BareLoop(L, fns, selves)) {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * kCount);
-    state.counters["ns_per_component"] =
+    state.counters["per_component"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BareRawgetiPcall10k)->Unit(benchmark::kMicrosecond);
+
+KEEL_BENCH_TARGET({.run = "BM_UpdateDispatch10k", .floor = "BM_BareRawgetiPcall10k", .maxRatio = 1.5});
 
 }  // namespace

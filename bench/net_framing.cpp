@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "Targets.h"
 #include "net/ByteBuffer.h"
 #include "net/Framing.h"
 #include "net/NetQueue.h"
@@ -149,19 +150,27 @@ void BM_SplitLargeRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitLargeRecords);
 
-// The baseline: the same bytes, in the same receives, copied once.
+// The baseline: the same bytes, in the same receives, copied once into a buffer of one frame's
+// size, as the splitter gathers each large record into a buffer of its own size.
 void BM_MemcpyLargeStream(benchmark::State& state) {
     const Bytes& stream = LargeStream();
-    Bytes dest(stream.size());
+    Bytes dest(stream.size() / 16);
     for (auto _ : state) {
-        for (std::size_t at = 0; at < stream.size(); at += kReceive)
-            std::memcpy(dest.data() + at, stream.data() + at, std::min(kReceive, stream.size() - at));
+        for (std::size_t at = 0; at < stream.size(); at += kReceive) {
+            const std::size_t n = std::min(kReceive, stream.size() - at);
+            const std::size_t to = at % dest.size();
+            const std::size_t first = std::min(n, dest.size() - to);
+            std::memcpy(dest.data() + to, stream.data() + at, first);
+            std::memcpy(dest.data(), stream.data() + at + first, n - first);
+        }
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_MemcpyLargeStream);
+
+KEEL_BENCH_TARGET({.run = "BM_SplitLargeRecords", .floor = "BM_MemcpyLargeStream", .note = "large records"});
 
 // A 64 KiB payload of text-like content, gzip-compressed as the server sends it.
 const Bytes& GzipFrame() {
@@ -206,6 +215,8 @@ void BM_ZlibInflateSameBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_ZlibInflateSameBytes);
+
+KEEL_BENCH_TARGET({.run = "BM_DecodeGzipFrame", .floor = "BM_ZlibInflateSameBytes", .note = "gzip frame"});
 
 }  // namespace
 }  // namespace keel

@@ -1,5 +1,5 @@
 // ResMgr::GetBundleName on the worked examples of the naming rules, against one MD5 of the text
-// each example hashes (target: the median within 1.3x), both as the bare digest and as the
+// each example hashes (target: within 1.3x of Util::md5str), both as the bare digest and as the
 // 32-digit text that the naming rules call "md5" (Util::md5str). The "allocs" counter is the
 // number of heap allocations per call (lowered path, group and digest at most).
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "Targets.h"
 #include "resources/ResMgr.h"
 #include "util/Util.h"
 
@@ -113,5 +114,14 @@ void BM_Md5TextOfHashedText(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Md5TextOfHashedText)->DenseRange(4, kCount - 1);
+
+[[maybe_unused]] const bool g_targets = [] {
+    for (int i = 4; i < kCount; ++i)
+        keel::bench::AddTarget({.run = "BM_GetBundleName/" + std::to_string(i),
+                                .floor = "BM_Md5TextOfHashedText/" + std::to_string(i),
+                                .maxRatio = 1.3,
+                                .note = kExamples[i].path});
+    return true;
+}();
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include <unistd.h>
-
+#include "Targets.h"
+#include "TempDir.h"
 #include "platform/Engine.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "resources/ResMgr.h"
@@ -24,7 +24,7 @@ std::string PathOf(int i) {
 }
 
 struct Fixture {
-    fs::path dir = fs::temp_directory_path() / ("keel-bench-cached-" + std::to_string(::getpid()));
+    bench::TempDir dir{"keel-bench-cached"};
     std::unique_ptr<Engine> engine;
     std::unordered_map<std::string, Ref<ObjectTemplate>> hashed;
     Ref<ObjectTemplate> tpl;
@@ -42,11 +42,7 @@ struct Fixture {
             hashed[PathOf(i)] = tpl;
         }
     }
-    ~Fixture() {
-        engine.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~Fixture() { engine.reset(); }
 };
 
 void BM_LoadTemplateSyncCached(benchmark::State& state) {
@@ -80,5 +76,7 @@ void BM_HashMapLookupAndHandle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HashMapLookupAndHandle);
+
+KEEL_BENCH_TARGET({.run = "BM_LoadTemplateSyncCached", .floor = "BM_HashMapLookup", .maxRatio = 1.5});
 
 }  // namespace

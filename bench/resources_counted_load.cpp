@@ -1,10 +1,15 @@
-// A counted synchronous load (ResMgr::LoadBundleSync) of a 4 MiB bundle with 5 dependencies,
-// built by the same code as `keel bundle`, against reading the same six files with plain read
-// calls (target: within 1.5x). The files are read once first, so they are in the page cache.
+// A counted synchronous load (ResMgr::LoadBundleSync) of a bundle with `deps` dependencies, built
+// by the same code as `keel bundle`, against reading the same files with plain read calls (the
+// floor). The headline: a small parent with 1, 100 and 1,000 small dependencies (1 KiB each),
+// while as many other bundles wait for expiry, as in a game that has played a while; target:
+// within 1.5x of the plain reads at each size, so the cost per bundle does not grow with the
+// number of bundles. Beside it the earlier case: a 4 MiB parent with five 64 KiB dependencies.
+// The files are read once first, so they are in the page cache.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -12,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Targets.h"
+#include "TempDir.h"
 #include "platform/Engine.h"
 #include "platform/assets/Bundle.h"
 #include "platform/assets/BundleBuilder.h"
@@ -51,26 +58,35 @@ Bytes ReadAll(const std::string& p) {
     return buf;
 }
 
+// A parent bundle with `deps` dependencies, and `waiting` more bundles that have been used and
+// wait for expiry.
 struct Fixture {
-    fs::path dir = fs::temp_directory_path() / ("keel-bench-counted-" + std::to_string(::getpid()));
+    bench::TempDir dir{"keel-bench-counted"};
     std::unique_ptr<Engine> engine;
     std::string parent;
     std::vector<std::string> deps;
     std::vector<std::string> files;
+    std::size_t othersLoaded = 0;  // the waiting bundles stay loaded until they expire
     bool ok = false;
 
-    Fixture() {
+    Fixture(int depCount, std::size_t parentBytes, std::size_t depBytes, int waiting) {
         const fs::path res = dir / "src/Assets/BundleResources";
-        Put(res / "Big/Data/blob.bytes", Random(4u << 20, 1));
+        Put(res / "Big/Data/blob.bytes", Random(parentBytes, 1));
         std::string links = R"({"type": "Links", "record": {)";
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < depCount; ++k) {
             const std::string p = "Dep" + std::to_string(k) + "/A/a.bytes";
-            Put(res / p, Random(64u << 10, 2 + static_cast<unsigned>(k)));
+            Put(res / p, Random(depBytes, 2 + static_cast<unsigned>(k)));
             links += (k ? ", " : "") + std::string("\"d") + std::to_string(k) + "\": {\"$ref\": \"" + p + "\"}";
             deps.push_back(ResMgr::GetBundleName(p));
         }
         links += "}}";
         Put(res / "Big/Data/links.asset", ToBytes(links));
+        std::vector<std::string> others;
+        for (int k = 0; k < waiting; ++k) {
+            const std::string p = "Other" + std::to_string(k) + "/A/a.bytes";
+            Put(res / p, Random(64, 5000 + static_cast<unsigned>(k)));
+            others.push_back(ResMgr::GetBundleName(p));
+        }
         parent = ResMgr::GetBundleName("Big/Data/blob.bytes");
 
         fs::create_directories(dir / "app");
@@ -86,16 +102,17 @@ struct Fixture {
         o.bundleOffsetOf = [](const std::string& n) { return Util::BundleOffset(n); };
         if (!BundleBuilder().Build(o).ok) return;
         ResMgr::Instance().Init();
+        // Used once and let go: they wait for the expiry check.
+        for (auto& n : others) ResMgr::LoadBundleSync(n, "earlier", false);
+        for (auto& n : others) BundleRef::DelRefByAsset(n, "earlier");
+        othersLoaded = ResMgr::LoadedBundles().size();
         files.push_back((dir / "app/Bundles" / parent).string());
         for (auto& d : deps) files.push_back((dir / "app/Bundles" / d).string());
         for (auto& f : files) ReadAll(f);  // into the page cache
-        ok = ResMgr::GetDepBundles(parent).size() == 5;
+        ok = ResMgr::GetDepBundles(parent).size() == static_cast<std::size_t>(depCount) &&
+             BundleRef::WaitingDisposeBundle().size() == static_cast<std::size_t>(waiting);
     }
-    ~Fixture() {
-        engine.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~Fixture() { engine.reset(); }
     std::int64_t bytes() const {
         std::int64_t n = 0;
         for (auto& f : files) n += static_cast<std::int64_t>(fs::file_size(f));
@@ -103,15 +120,35 @@ struct Fixture {
     }
 };
 
-void BM_CountedLoadWithFiveDependencies(benchmark::State& state) {
-    Fixture f;
+// One fixture at a time, shared by the plain reads and the load of the same files; the last one
+// goes when the runs are over.
+std::unique_ptr<Fixture> g_fixture;
+std::int64_t g_shape = -1;
+[[maybe_unused]] const bool g_freed = bench::AfterRuns([] { g_fixture.reset(); });
+
+Fixture& Shape(const benchmark::State& state) {
+    const std::int64_t deps = state.range(0);
+    if (!g_fixture || g_shape != deps) {
+        g_fixture.reset();  // one engine at a time
+        if (deps == 5)
+            g_fixture = std::make_unique<Fixture>(5, 4u << 20, 64u << 10, 0);
+        else
+            g_fixture = std::make_unique<Fixture>(static_cast<int>(deps), 1024, 1024, static_cast<int>(deps));
+        g_shape = deps;
+    }
+    return *g_fixture;
+}
+
+void BM_CountedLoad(benchmark::State& state) {
+    Fixture& f = Shape(state);
     if (!f.ok) {
         state.SkipWithError("fixture build failed");
         return;
     }
+    const std::size_t expected = f.deps.size() + 1;
     for (auto _ : state) {
         Ref<Bundle> b = ResMgr::LoadBundleSync(f.parent, "bench", false);
-        if (!b || ResMgr::LoadedBundles().size() != 6) {
+        if (!b || ResMgr::LoadedBundles().size() != f.othersLoaded + expected) {
             state.SkipWithError("load failed");
             return;
         }
@@ -124,16 +161,18 @@ void BM_CountedLoadWithFiveDependencies(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * f.bytes());
+    state.counters["per_bundle"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(expected),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CountedLoadWithFiveDependencies)->Unit(benchmark::kMicrosecond);
 
-void BM_PlainReadsOfTheSameFiles(benchmark::State& state) {
-    Fixture f;
+void BM_PlainReads(benchmark::State& state) {
+    Fixture& f = Shape(state);
     if (!f.ok) {
         state.SkipWithError("fixture build failed");
         return;
     }
     std::vector<Bytes> held;
+    held.reserve(f.files.size());
     for (auto _ : state) {
         for (auto& file : f.files) {
             held.push_back(ReadAll(file));
@@ -145,7 +184,26 @@ void BM_PlainReadsOfTheSameFiles(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * f.bytes());
+    state.counters["per_bundle"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(f.files.size()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PlainReadsOfTheSameFiles)->Unit(benchmark::kMicrosecond);
+
+// Each load right after the plain reads of the same files, so one fixture serves both.
+[[maybe_unused]] const bool g_registered = [] {
+    for (int deps : {1, 100, 1000, 5}) {
+        benchmark::RegisterBenchmark("BM_PlainReads", BM_PlainReads)->ArgName("deps")->Arg(deps)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_CountedLoad", BM_CountedLoad)->ArgName("deps")->Arg(deps)->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
+
+KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:1", .floor = "BM_PlainReads/deps:1", .maxRatio = 1.5,
+                   .note = "1 small dependency"});
+KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:100", .floor = "BM_PlainReads/deps:100", .maxRatio = 1.5,
+                   .note = "100 small dependencies"});
+KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:1000", .floor = "BM_PlainReads/deps:1000", .maxRatio = 1.5,
+                   .note = "1,000 small dependencies"});
+KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:5", .floor = "BM_PlainReads/deps:5", .maxRatio = 1.5,
+                   .note = "4 MiB with five 64 KiB dependencies"});
 
 }  // namespace

@@ -1,12 +1,13 @@
-// `keel bundle` (the program, spawned) on a tree of 10,000 small assets: a full build (target:
-// under 10 s) and a rebuild with nothing changed (target: under 1 s). The tree has 400 folders of
-// 20 text assets, 3 object templates and 2 small PNG textures, dated an hour back like a
-// checked-out tree; the bundles are named by the runtime's rules (one per folder).
+// `keel bundle` (the program, spawned) on a tree of 10,000 small assets: a full build, and a
+// rebuild with nothing changed (target: under 15% of the full build of the same run). The tree
+// has 400 folders of 20 text assets, 3 object templates and 2 small PNG textures, dated an hour
+// back like a checked-out tree; the bundles are named by the runtime's rules (one per folder).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Targets.h"
+#include "TempDir.h"
 #include "platform/Bytes.h"
 #include "platform/assets/ImageCodec.h"
 
@@ -23,46 +26,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path BenchDir() {
-    static const fs::path d = fs::temp_directory_path() / ("keel-bench-bundle-" + std::to_string(::getpid()));
-    return d;
-}
+// The source tree and the outputs, made on first use and removed when the runs are over.
+std::unique_ptr<keel::bench::TempDir> g_dir;
+[[maybe_unused]] const bool g_freed = keel::bench::AfterRuns([] { g_dir.reset(); });
 
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(BenchDir(), ec);
-    }
-} cleanup;
+fs::path BenchDir() {
+    if (!g_dir) g_dir = std::make_unique<keel::bench::TempDir>("keel-bench-bundle");
+    return g_dir->path();
+}
 
 void Put(const fs::path& p, std::string_view s) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
-const fs::path& Tree() {
-    static const fs::path root = [] {
-        const fs::path r = BenchDir() / "src";
-        const fs::path res = r / "Assets/BundleResources";
-        std::uint8_t px[4 * 4 * 4];
-        for (std::size_t i = 0; i < sizeof px; ++i) px[i] = static_cast<std::uint8_t>(i * 7);
-        const keel::Bytes png = keel::image::EncodePng(4, 4, px);
-        const std::string pngText(png.begin(), png.end());
-        for (int f = 0; f < 400; ++f) {
-            const fs::path dir = res / "Game" / ("Area" + std::to_string(f / 20)) / ("Set" + std::to_string(f));
-            for (int i = 0; i < 20; ++i)
-                Put(dir / ("row" + std::to_string(i) + ".txt"), "id," + std::to_string(f * 100 + i) + ",name,item\n");
-            for (int i = 0; i < 3; ++i)
-                Put(dir / ("Node" + std::to_string(i) + ".obj"),
-                    R"({"name": "Node)" + std::to_string(i) + R"(", "children": [{"name": "Child"}]})");
-            for (int i = 0; i < 2; ++i) Put(dir / ("icon" + std::to_string(i) + ".png"), pngText);
-        }
-        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-        for (auto& e : fs::recursive_directory_iterator(r))
-            if (e.is_regular_file()) fs::last_write_time(e.path(), old);
-        return r;
-    }();
-    return root;
+fs::path Tree() {
+    const fs::path r = BenchDir() / "src";
+    if (fs::exists(r)) return r;
+    const fs::path res = r / "Assets/BundleResources";
+    std::uint8_t px[4 * 4 * 4];
+    for (std::size_t i = 0; i < sizeof px; ++i) px[i] = static_cast<std::uint8_t>(i * 7);
+    const keel::Bytes png = keel::image::EncodePng(4, 4, px);
+    const std::string pngText(png.begin(), png.end());
+    for (int f = 0; f < 400; ++f) {
+        const fs::path dir = res / "Game" / ("Area" + std::to_string(f / 20)) / ("Set" + std::to_string(f));
+        for (int i = 0; i < 20; ++i)
+            Put(dir / ("row" + std::to_string(i) + ".txt"), "id," + std::to_string(f * 100 + i) + ",name,item\n");
+        for (int i = 0; i < 3; ++i)
+            Put(dir / ("Node" + std::to_string(i) + ".obj"),
+                R"({"name": "Node)" + std::to_string(i) + R"(", "children": [{"name": "Child"}]})");
+        for (int i = 0; i < 2; ++i) Put(dir / ("icon" + std::to_string(i) + ".png"), pngText);
+    }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (auto& e : fs::recursive_directory_iterator(r))
+        if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+    return r;
 }
 
 // Runs `keel bundle SRC OUT --quiet`; true on exit code 0.
@@ -115,5 +113,11 @@ void BM_KeelBundleNoChange10k(benchmark::State& state) {
     state.counters["cache_rewritten"] = fs::last_write_time(out / ".keel-build-cache") != stamp;
 }
 BENCHMARK(BM_KeelBundleNoChange10k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+KEEL_BENCH_TARGET({.run = "BM_KeelBundleNoChange10k",
+                   .floor = "BM_KeelBundleFull10k",
+                   .maxRatio = 0.15,
+                   .measure = keel::bench::Measure::Real,
+                   .note = "no-change rebuild against the full build"});
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Targets.h"
 #include "util/Util.h"
 
 namespace {
@@ -29,5 +30,7 @@ void BM_RawOpenSslMd5(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RawOpenSslMd5);
+
+KEEL_BENCH_TARGET({.run = "BM_Md5Str", .floor = "BM_RawOpenSslMd5", .maxRatio = 1.3});
 
 }  // namespace

@@ -15,15 +15,16 @@
 #include "launcher/EntranceHost.h"
 #include "net/devserver/DevServer.h"
 #include "platform/Engine.h"
+#include "platform/Error.h"
 #include "platform/InputScript.h"
 #include "platform/JavaBridge.h"
 #include "platform/Log.h"
-#include "platform/render/Graphics.h"
 #include "platform/audio/AudioSource.h"
 #include "platform/audio/Mixer.h"
 #include "platform/physics/Camera.h"
-#include "util/ArchiveApi.h"
+#include "platform/render/Graphics.h"
 #include "util/Util.h"
+#include "util/ZipReader.h"
 
 namespace keel::app {
 namespace {
@@ -131,23 +132,17 @@ std::string ExtractProtocol(const std::string& game, const std::string& data) {
     std::ifstream f(package, std::ios::binary);
     const Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const Bytes zip = Util::Strip(raw);
-    const ArchiveApi& a = Archive();
-    archive* ar = a.read_new();
-    a.read_support_format_zip_streamable(ar);
-    std::string out;
-    if (a.read_open_memory(ar, zip.data(), zip.size()) == ARCHIVE_OK) {
-        archive_entry* e = nullptr;
-        while (a.read_next_header(ar, &e) == ARCHIVE_OK) {
-            std::string name = a.entry_pathname(e) ? a.entry_pathname(e) : "";
-            if (name != "gen/net/protocol.pb" || !a.entry_size_is_set(e)) continue;
-            Bytes content(static_cast<std::size_t>(a.entry_size(e)));
-            if (a.read_data(ar, content.data(), content.size()) != static_cast<la_ssize_t>(content.size())) break;
-            out = data + "/devserver-protocol.pb";
-            Util::WriteFile(out, content);
-            break;
-        }
+    // Our own reader: the archive library and its dependencies take longer to load than the
+    // rest of a short run.
+    OptBytes content;
+    try {
+        content = ReadZipEntry(zip, "gen/net/protocol.pb");
+    } catch (const FormatError& e) {
+        Log::Warning("the development server has no protocol: " + std::string(e.what()));
     }
-    a.read_free(ar);
+    if (!content) return "";
+    const std::string out = data + "/devserver-protocol.pb";
+    Util::WriteFile(out, *content);
     return out;
 }
 

@@ -140,7 +140,7 @@ AtlasInfo ReadPage(const json& j, const std::string& at) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         p.animationLocations.push_back(ReadLocation(list[i], r.Where("animationLocations") + "/" + std::to_string(i)));
         const auto& l = p.animationLocations.back();
-        if (l.LocationMax >= p.colNumber * p.rowNumber)
+        if (l.LocationMax >= static_cast<long long>(p.colNumber) * p.rowNumber)
             Reader::Fail(r.Where("animationLocations") + "/" + std::to_string(i) + "/LocationMax",
                          "is outside the page's " + std::to_string(p.colNumber) + " x " + std::to_string(p.rowNumber) +
                              " cells");

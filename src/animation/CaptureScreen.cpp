@@ -1,6 +1,8 @@
 #include "animation/CaptureScreen.h"
 
 #include "platform/Engine.h"
+#include "platform/Error.h"
+#include "platform/assets/ImageCodec.h"
 #include "platform/Log.h"
 #include "platform/render/Graphics.h"
 
@@ -17,6 +19,10 @@ void CaptureScreen::Capture(int width, int height, lua::LuaFunction call) {
 }
 
 void CaptureScreen::Capture(int width, int height, std::function<void(Ref<Texture2D>)> call) {
+    // Refused here, where the caller sees it, rather than at the end of the frame.
+    if (width < 1 || height < 1 || width > image::kMaxTextureSize || height > image::kMaxTextureSize)
+        throw ArgumentError("CaptureScreen: a capture of " + std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels is out of range (1 to " + std::to_string(image::kMaxTextureSize) + " each way)");
     // The renderer installs the screen reader that ReadPixels uses.
     engine().service<Graphics>();
     StartTask(Run(width, height, std::move(call)));

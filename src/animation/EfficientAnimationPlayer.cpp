@@ -122,7 +122,14 @@ void EfficientAnimationPlayer::Awake() {
     } else {
         if (info.atlasInfos.empty()) return;  // no pages: silently uninitialised
         for (const AtlasInfo& page : info.atlasInfos) {
-            if (reg._materialAll.count(page.id)) continue;
+            if (reg._materialAll.count(page.id)) {
+                if (auto owner = reg.pageOwner.find(page.id); owner != reg.pageOwner.end() && owner->second != info.firstId)
+                    throw ArgumentError(collectionName_ + ": atlas page " + std::to_string(page.id) +
+                                        " is already a page of the collection whose firstId is " +
+                                        std::to_string(owner->second));
+                continue;
+            }
+            reg.pageOwner[page.id] = info.firstId;
             if (page.atlasId >= 0 && reg._materialAll.count(page.atlasId)) {
                 // Shared with that page: the same objects, not copies.
                 reg._materialAll[page.id] = reg._materialAll[page.atlasId];
@@ -254,6 +261,7 @@ void EfficientAnimationPlayer::ReleaseCollection(int index) {
             }
         }
         reg._propertyBlockAll.erase(block);
+        reg.pageOwner.erase(p);
     }
     // The lists are emptied unless a page of another collection still shares them.
     for (auto& l : lists)
@@ -384,7 +392,8 @@ bool EfficientAnimationPlayer::PlayByIndex(int p, int a, bool playLoop, Callback
     _uv1.z = static_cast<float>(L.LocationMax - L.LocationMin);
     const float N = _uv1.z + 1;
     const float fps = static_cast<float>(L.FPS);
-    if (animationTime > 0.001f) speedScale = (N / fps) / animationTime;
+    // A still (0 fps) has no pass to stretch: the speed would become infinite for later plays.
+    if (animationTime > 0.001f && fps > 0) speedScale = (N / fps) / animationTime;
     _uv1.w = speedScale * fps;
     _uv2 = {loop ? 0.0f : 1.0f, RoundEven(loopOffset * N), ShaderTime(), 0};
     onceOffset_ = 0;

@@ -87,6 +87,9 @@ struct EfficientAnimationRegistries {
     std::unordered_map<int, std::shared_ptr<AnimationNameTable>> _roleAnimationsIDDictionary;
     std::unordered_map<int, bool> _animationCollectionInit;
     std::unordered_map<int, int> _collectionReferenceCount;
+    // page id -> firstId of the collection that registered it: a page id that two collections
+    // both use is refused instead of drawing with the other collection's page.
+    std::unordered_map<int, int> pageOwner;
     // Loop offsets of new players; seeded the same way every run, so runs repeat.
     std::mt19937 random{20240611u};
 };

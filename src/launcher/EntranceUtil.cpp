@@ -29,10 +29,12 @@ OptBytes EntranceUtil::ReadDocFile(std::string_view path) {
 }
 
 std::string EntranceUtil::InAppPath(std::string_view path) {
-    std::string p(path);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return Engine::Get().packedFilesPath() + "/" + p;
+    const std::string& root = Engine::Get().packedFilesPath();
+    std::string p;
+    p.reserve(root.size() + 1 + path.size());
+    p.append(root).push_back('/');
+    for (char c : path) p.push_back(c == '\\' ? '/' : c);
+    return p;
 }
 
 bool EntranceUtil::IsInAppFileExists(std::string_view path) {

@@ -93,9 +93,14 @@ bool Component::IsActiveAndEnabled() const {
     return enabled_ && object_ && object_->activeInHierarchy() && IsAlive() && !IsDestroyPending();
 }
 
+void Component::RefreshTicking() {
+    ticking_ = started_ && enabled_ && object_ && object_->activeInHierarchy() && IsAlive();
+}
+
 void Component::SetEnabled(bool e) {
     if (enabled_ == e) return;
     enabled_ = e;
+    RefreshTicking();
     if (!object_ || !IsAlive()) return;
     if (e)
         object_->engine().ComponentBecameActive(this);

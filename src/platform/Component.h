@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/Object.h"
+#include "platform/SlabHeap.h"
 
 namespace keel {
 
@@ -117,6 +118,10 @@ private:
     friend class Engine;
     TaskHandle StartTaskRoot(std::shared_ptr<TaskRoot> root);
 
+    // Started, enabled and on an object active in the hierarchy: the frame passes call it. Kept
+    // up to date where those change, so a pass reads the component alone, not its object.
+    bool ticking_ = false;
+    void RefreshTicking();
     SceneObject* object_ = nullptr;
     bool enabled_ = true;
     bool awoken_ = false;
@@ -127,6 +132,7 @@ private:
     std::size_t phaseSlot_[3] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1),
                                  static_cast<std::size_t>(-1)};  // indexes in the per-phase lists
     std::vector<std::weak_ptr<TaskRoot>> tasks_;
+    std::uint32_t invokes_ = 0;  // deferred calls pending for this component
 };
 
 // Defines the kind of a component class. Use at the top of the class body:
@@ -159,7 +165,7 @@ ComponentKind& MakeKind(const char* name, const ComponentKind* base) {
     k.name = name;
     k.base = base;
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
-        k.factory = [] { return Ref<Component>(std::make_shared<T>()); };
+        k.factory = [] { return Ref<Component>(detail::MakeInSlab<T>()); };
     unsigned mask = 0;
     if constexpr (!std::is_same_v<decltype(&T::Update), void (Component::*)()>) mask |= 1;
     if constexpr (!std::is_same_v<decltype(&T::LateUpdate), void (Component::*)()>) mask |= 2;

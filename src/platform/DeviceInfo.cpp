@@ -4,8 +4,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +18,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/Sha256.h"
 
 #include "platform/Error.h"
 
@@ -77,14 +77,10 @@ long long ToNumber(const std::string& s, int base = 10) {
 // Keyed hash, so the machine id itself never leaves the process.
 std::string HashedIdentifier(const std::string& id) {
     static constexpr char kKey[] = "keel/device-unique-identifier/v1";
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), kKey, sizeof kKey - 1, reinterpret_cast<const unsigned char*>(id.data()), id.size(), out,
-              &len))
-        return {};
+    const Sha256::Digest out = HmacSha256(std::string_view(kKey, sizeof kKey - 1), AsSpan(id));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < 16 && i < len; ++i) {
+    for (unsigned int i = 0; i < 16; ++i) {
         hex += kHex[out[i] >> 4];
         hex += kHex[out[i] & 15];
     }

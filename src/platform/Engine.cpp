@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.h"
+#include "platform/Holes.h"
 #include "platform/Log.h"
 #include "platform/Statics.h"
 
@@ -50,7 +51,8 @@ Engine::~Engine() {
     invocations_.clear();
     // Roots first, newest last, as a quitting application does.
     std::vector<Ref<SceneObject>> roots;
-    for (auto& [id, o] : roots_) roots.push_back(o->self());
+    for (SceneObject* o : roots_)
+        if (o) roots.push_back(o->self());
     for (auto& r : roots) DestroyImmediate(*r);
     objects_.clear();
     // Framework singletons and static tables die with the engine they were built on.
@@ -88,7 +90,7 @@ void Engine::ReportException(std::string_view where, std::exception_ptr e) {
 // ---------------------------------------------------------------- objects
 
 Ref<SceneObject> Engine::CreateObject(std::string name, Transform* parent) {
-    Ref<SceneObject> o(new SceneObject(*this, std::move(name)));
+    auto o = detail::MakeInSlab<SceneObject>(SceneObject::Key{}, *this, std::move(name));
     RegisterObject(o);
     if (parent) o->transform().SetParent(parent, false);
     return o;
@@ -96,10 +98,22 @@ Ref<SceneObject> Engine::CreateObject(std::string name, Transform* parent) {
 
 void Engine::RegisterObject(const Ref<SceneObject>& o) {
     objects_[o->GetInstanceID()] = o;
-    roots_[o->GetInstanceID()] = o.get();
-    auto t = std::make_shared<Transform>();
+    AddRoot(*o);
+    auto t = detail::MakeInSlab<Transform>();
     o->transform_ = t.get();
     o->AttachComponent(t);
+}
+
+void Engine::AddRoot(SceneObject& o) {
+    o.rootSlot_ = roots_.size();
+    roots_.push_back(&o);
+}
+
+void Engine::RemoveRoot(SceneObject& o) {
+    if (o.rootSlot_ >= roots_.size() || roots_[o.rootSlot_] != &o) return;
+    LeaveHole(roots_, o.rootSlot_, rootHoles_);
+    o.rootSlot_ = kNoSlot;
+    CloseHolesWhenHalf(roots_, rootHoles_, [](SceneObject* r, std::size_t i) { r->rootSlot_ = i; });
 }
 
 void Engine::RegisterComponent(Component* c) {
@@ -112,7 +126,7 @@ void Engine::RegisterComponent(Component* c) {
         phase_[p].push_back(c);
     }
     if (suspendAwake_ > 0) {
-        pendingAwake_.push_back(c);
+        pendingAwake_.push_back(std::static_pointer_cast<Component>(c->shared_from_this()));
         return;
     }
     if (c->object_->activeInHierarchy()) ComponentBecameActive(c);
@@ -155,7 +169,7 @@ void Engine::ComponentBecameActive(Component* c) {
         } catch (...) {
             ReportException("OnEnable", std::current_exception());
         }
-        if (!c->started_) pendingStart_.push_back(c);
+        if (!c->started_) pendingStart_.push_back(std::static_pointer_cast<Component>(c->shared_from_this()));
     }
 }
 
@@ -176,8 +190,8 @@ Ref<SceneObject> Engine::Find(std::string_view path) const {
         const auto slash = p.find('/');
         const std::string_view first = p.substr(0, slash);
         const std::string_view rest = slash == std::string_view::npos ? std::string_view{} : p.substr(slash + 1);
-        for (auto& [id, r] : roots_) {
-            if (r->name() != first || !r->activeInHierarchy()) continue;
+        for (SceneObject* r : roots_) {
+            if (!r || r->name() != first || !r->activeInHierarchy()) continue;
             Transform* t = r->transform().Find(rest);
             if (t && t->sceneObject().activeInHierarchy()) return t->sceneObject().self();
         }
@@ -186,7 +200,8 @@ Ref<SceneObject> Engine::Find(std::string_view path) const {
     // Depth first from the roots in creation order; only active objects are found. One root at
     // a time, so an object near the first roots is found without touching the rest of the scene.
     std::vector<Transform*> stack;
-    for (const auto& [id, root] : roots_) {
+    for (SceneObject* root : roots_) {
+        if (!root) continue;
         stack.assign(1, &root->transform());
         while (!stack.empty()) {
             Transform* t = stack.back();
@@ -208,8 +223,9 @@ Ref<SceneObject> Engine::FindById(int id) const {
 
 std::vector<Ref<SceneObject>> Engine::RootObjects() const {
     std::vector<Ref<SceneObject>> out;
-    out.reserve(roots_.size());
-    for (auto& [id, r] : roots_) out.push_back(r->self());
+    out.reserve(roots_.size() - rootHoles_);
+    for (SceneObject* r : roots_)
+        if (r) out.push_back(r->self());
     return out;
 }
 
@@ -257,6 +273,7 @@ void Engine::DestroyComponentNow(Component& c) {
         }
     }
     c.MarkDestroyed();
+    c.ticking_ = false;
     if (c.slot_ != kNoSlot && c.slot_ < components_.size() && components_[c.slot_] == &c) {
         components_[c.slot_] = nullptr;
         componentsDirty_ = true;
@@ -268,8 +285,6 @@ void Engine::DestroyComponentNow(Component& c) {
         if (ps != kNoSlot && ps < phase_[p].size() && phase_[p][ps] == &c) phase_[p][ps] = nullptr;
         c.phaseSlot_[p] = kNoSlot;
     }
-    std::erase(pendingStart_, &c);
-    std::erase(pendingAwake_, &c);
     if (c.object_) {
         auto& list = c.object_->components_;
         list.erase(std::remove_if(list.begin(), list.end(), [&](const Ref<Component>& x) { return x.get() == &c; }),
@@ -293,12 +308,8 @@ void Engine::DestroyObjectNow(SceneObject& o) {
         if (&c == o.transform_) continue;
         DestroyComponentNow(c);
     }
+    // The pending Start and Awake lists skip it from now on.
     o.transform_->MarkDestroyed();
-    // The transform skips DestroyComponentNow, so it leaves the pending lists here: an object
-    // destroyed before its first frame must not be started or woken after it is freed. (Only
-    // an unstarted transform can be on the Start list.)
-    if (!o.transform_->started_) std::erase(pendingStart_, o.transform_);
-    if (!pendingAwake_.empty()) std::erase(pendingAwake_, o.transform_);
     if (o.transform_->slot_ != kNoSlot && o.transform_->slot_ < components_.size()) {
         components_[o.transform_->slot_] = nullptr;
         componentsDirty_ = true;
@@ -306,9 +317,11 @@ void Engine::DestroyObjectNow(SceneObject& o) {
     }
     o.transform_->slot_ = kNoSlot;
     o.transform_->DetachFromParent();
-    for (Transform* k : o.transform_->children_) k->parent_ = nullptr;
+    for (Transform* k : o.transform_->children_)
+        if (k) k->parent_ = nullptr;
     o.transform_->children_.clear();
-    roots_.erase(o.GetInstanceID());
+    o.transform_->holes_ = 0;
+    RemoveRoot(o);
     objects_.erase(o.GetInstanceID());
 }
 
@@ -318,19 +331,20 @@ Engine::AwakeBatch::~AwakeBatch() {
     if (--e_.suspendAwake_ > 0) return;
     auto pending = std::move(e_.pendingAwake_);
     e_.pendingAwake_.clear();
-    for (Component* c : pending)
-        if (c->IsAlive() && c->object_ && c->object_->activeInHierarchy()) e_.ComponentBecameActive(c);
+    for (const Ref<Component>& c : pending)
+        if (c->IsAlive() && c->object_ && c->object_->activeInHierarchy()) e_.ComponentBecameActive(c.get());
 }
 
 Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* parent, bool worldPositionStays) {
     if (!original.IsAlive()) throw ArgumentError("The object to instantiate is null or destroyed.");
     AwakeBatch batch(*this);
+    const detail::SlabTreeScope together;
     Ref<SceneObject> top;
     try {
         struct Cloner {
             Engine& e;
             Ref<SceneObject> Clone(const SceneObject& src, Transform* under, const std::string& name) {
-                Ref<SceneObject> o(new SceneObject(e, name));
+                auto o = detail::MakeInSlab<SceneObject>(SceneObject::Key{}, e, name);
                 o->activeSelf_ = src.activeSelf_;
                 o->activeInHierarchy_ = src.activeSelf_ && (!under || under->sceneObject().activeInHierarchy());
                 o->layer_ = src.layer_;
@@ -373,9 +387,13 @@ Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* par
 void Engine::ScheduleInvoke(Component& c, std::string_view method, float delay) {
     invocations_.push_back({std::static_pointer_cast<Component>(c.shared_from_this()), std::string(method),
                             time_ + std::max(0.0f, delay), frame_});
+    ++c.invokes_;
 }
 
 void Engine::CancelInvokes(Component& c) {
+    // Destroying a component must not cost a walk of every pending call of the scene.
+    if (c.invokes_ == 0) return;
+    c.invokes_ = 0;
     std::erase_if(invocations_, [&](const Invocation& i) {
         auto t = i.target.lock();
         return !t || t.get() == &c;
@@ -395,6 +413,7 @@ void Engine::RunInvokes() {
     invocations_ = std::move(rest);
     for (auto& i : due) {
         auto t = i.target.lock();
+        if (t && t->invokes_ > 0) --t->invokes_;
         if (!t || !t->IsAlive()) continue;
         try {
             if (!t->CallMethod(i.method))
@@ -526,9 +545,11 @@ void Engine::RunStarts() {
     while (!pendingStart_.empty()) {
         auto list = std::move(pendingStart_);
         pendingStart_.clear();
-        for (Component* c : list) {
-            if (c->started_ || !c->IsActiveAndEnabled()) continue;
+        for (const Ref<Component>& c : list) {
+            // Destroyed ones first: a destroyed transform's object may be gone.
+            if (!c->IsAlive() || c->started_ || !c->IsActiveAndEnabled()) continue;
             c->started_ = true;
+            c->RefreshTicking();
             try {
                 c->Start();
             } catch (...) {
@@ -542,9 +563,20 @@ void Engine::RunCallbacks(int phase) {
     // Components added during the pass wait for the next one (they have not started yet).
     std::vector<Component*>& list = phase_[phase];
     const std::size_t n = list.size();
+    // A big scene's components are not in the caches: ask for them a few steps ahead, so the
+    // pass waits for memory once rather than once per component.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            // The engine's part of a component and the start of its kind's own fields.
+            if (const auto ahead = reinterpret_cast<std::uintptr_t>(list[i + kAhead])) {
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 128));
+            }
+        }
         Component* c = list[i];
-        if (!c || !c->started_ || !c->enabled_ || !c->object_->activeInHierarchy_) continue;
+        if (!c || !c->ticking_) continue;
         try {
             switch (phase) {
                 case 0: c->Update(); break;

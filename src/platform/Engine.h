@@ -173,6 +173,8 @@ private:
     };
 
     void RegisterObject(const Ref<SceneObject>& o);
+    void AddRoot(SceneObject& o);
+    void RemoveRoot(SceneObject& o);
     void RegisterComponent(Component* c);
     void RefreshCallbacks(Component& c);
     void ComponentBecameActive(Component* c);
@@ -202,14 +204,20 @@ private:
     bool tearingDown_ = false;
 
     std::unordered_map<int, Ref<SceneObject>> objects_;
-    std::map<int, SceneObject*> roots_;  // by instance id, so in creation order
+    // In the order they became roots (creation order for objects made as roots). An object that
+    // stops being a root leaves a null, so that costs the same however many roots there are; the
+    // holes are closed once they are half of the list.
+    std::vector<SceneObject*> roots_;
+    std::size_t rootHoles_ = 0;
     std::vector<Component*> components_;  // creation order; null entries are compacted away
     std::vector<Component*> phase_[3];    // components with Update, LateUpdate, FixedUpdate
     bool componentsDirty_ = false;
     std::size_t nulledSlots_ = 0;
-    std::vector<Component*> pendingStart_;
+    // Owning: a callback may destroy a component that waits behind it, and a destroyed
+    // component is skipped rather than searched for in the list.
+    std::vector<Ref<Component>> pendingStart_;
     int suspendAwake_ = 0;  // while building a clone, Awake waits for the whole tree
-    std::vector<Component*> pendingAwake_;
+    std::vector<Ref<Component>> pendingAwake_;
     std::vector<Ref<Object>> pendingDestroy_;
     std::vector<Invocation> invocations_;
     std::vector<std::shared_ptr<TaskRoot>> tasks_;

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstring>
 
-#include <openssl/evp.h>
 
 #include "platform/Error.h"
 #include "platform/ModuleExport.h"
+#include "platform/Sha256.h"
 
 namespace keel {
 
@@ -55,16 +55,6 @@ std::optional<std::string> FixedString(const char* field, std::size_t capacity) 
 std::optional<ModuleIdentity> Refuse(std::string& why, std::string reason) {
     why = std::move(reason);
     return std::nullopt;
-}
-
-std::array<std::uint8_t, 32> Sha256(ByteSpan b) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned int n = 0;
-    static const std::uint8_t empty = 0;
-    if (EVP_Digest(b.empty() ? &empty : b.data(), b.size(), out.data(), &n, EVP_sha256(), nullptr) != 1 ||
-        n != out.size())
-        throw InvalidOperationError("SHA-256 digest failed");
-    return out;
 }
 
 void PutU16(Bytes& out, std::uint16_t v) {
@@ -166,7 +156,7 @@ Bytes WriteMetadataImage(const MetadataImage& image) {
     out.insert(out.end(), image.module.begin(), image.module.end());
     out.insert(out.end(), image.fingerprint.begin(), image.fingerprint.end());
     out.insert(out.end(), image.extension.begin(), image.extension.end());
-    const auto digest = Sha256(out);
+    const auto digest = Sha256::Of(out);
     out.insert(out.end(), digest.begin(), digest.end());
     return out;
 }
@@ -190,7 +180,7 @@ std::optional<MetadataImage> ReadMetadataImage(ByteSpan b, std::string& why) {
     const std::uint64_t total = kMetadataHeaderSize + nameLength + fingerprintLength + extensionLength + kMetadataDigestSize;
     if (total != b.size()) return refuse("length does not match its header");
     const std::size_t body = b.size() - kMetadataDigestSize;
-    const auto digest = Sha256(b.first(body));
+    const auto digest = Sha256::Of(b.first(body));
     if (std::memcmp(digest.data(), b.data() + body, digest.size()) != 0) return refuse("checksum mismatch");
 
     MetadataImage image;

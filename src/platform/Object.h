@@ -34,10 +34,11 @@ protected:
 
 private:
     friend class Engine;
+    // The flags before the name, so the fields a frame reads share the first cache line.
     int id_;
-    std::string name_;
     bool destroyed_ = false;
     bool destroyPending_ = false;
+    std::string name_;
 };
 
 // True for a live object; false for null or destroyed (the engine's notion of a "null" object).

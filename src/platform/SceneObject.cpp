@@ -6,6 +6,7 @@
 
 #include "platform/Engine.h"
 #include "platform/Error.h"
+#include "platform/Holes.h"
 
 namespace keel {
 
@@ -15,13 +16,23 @@ KEEL_REGISTER_COMPONENT(Transform)
 
 Transform* Transform::GetChild(int index) const {
     if (index < 0 || index >= childCount()) throw KeyError("Transform child out of bounds");
-    return children_[static_cast<std::size_t>(index)];
+    return children()[static_cast<std::size_t>(index)];
 }
 
 int Transform::GetSiblingIndex() const {
     if (!parent_) return 0;
-    auto& c = parent_->children_;
-    return static_cast<int>(std::find(c.begin(), c.end(), this) - c.begin());
+    if (parent_->holes_) parent_->Compact();
+    return static_cast<int>(siblingSlot_);
+}
+
+void Transform::Compact() const {
+    CloseHoles(children_, holes_, [](Transform* c, std::size_t i) { c->siblingSlot_ = i; });
+}
+
+void Transform::AppendChild(Transform* child) {
+    child->siblingSlot_ = children_.size();
+    children_.push_back(child);
+    ++childMods_;
 }
 
 Transform* Transform::Find(std::string_view path) const {
@@ -32,7 +43,7 @@ Transform* Transform::Find(std::string_view path) const {
         path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
         if (part.empty()) continue;
         const Transform* next = nullptr;
-        for (Transform* c : cur->children_)
+        for (Transform* c : cur->children())
             if (c->sceneObject().name() == part) {
                 next = c;
                 break;
@@ -86,9 +97,11 @@ void Transform::Rotate(Vector3 e) { localRotation_ = (localRotation_ * Quaternio
 
 void Transform::DetachFromParent() {
     if (!parent_) return;
-    auto& c = parent_->children_;
-    c.erase(std::remove(c.begin(), c.end(), this), c.end());
-    ++parent_->childMods_;
+    Transform& p = *parent_;
+    // Trailing holes go at once: the newest child is the one most often taken back out.
+    LeaveHole(p.children_, siblingSlot_, p.holes_);
+    CloseHolesWhenHalf(p.children_, p.holes_, [](Transform* c, std::size_t i) { c->siblingSlot_ = i; });
+    ++p.childMods_;
     parent_ = nullptr;
 }
 
@@ -103,13 +116,10 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
     const bool wasRoot = parent_ == nullptr;
     DetachFromParent();
     parent_ = newParent;
-    if (newParent) {
-        newParent->children_.push_back(this);
-        ++newParent->childMods_;
-    }
+    if (newParent) newParent->AppendChild(this);
     Engine& e = obj.engine();
-    if (wasRoot && newParent) e.roots_.erase(obj.GetInstanceID());
-    if (!newParent) e.roots_[obj.GetInstanceID()] = &obj;
+    if (wasRoot && newParent) e.RemoveRoot(obj);
+    if (!newParent) e.AddRoot(obj);
     if (worldPositionStays) {
         SetPosition(wp);
         SetRotation(wr);
@@ -148,7 +158,7 @@ void Transform::SaveFields(nlohmann::json& f) const {
 
 // ---------------------------------------------------------------- SceneObject
 
-SceneObject::SceneObject(Engine& engine, std::string name) : Object(std::move(name)), engine_(&engine) {}
+SceneObject::SceneObject(Key, Engine& engine, std::string name) : Object(std::move(name)), engine_(&engine) {}
 
 SceneObject::~SceneObject() = default;
 
@@ -193,6 +203,12 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
     const bool now = parentActive && activeSelf_;
     if (now == activeInHierarchy_) return;
     activeInHierarchy_ = now;
+    // The walk below follows pointers into memory that a big scene does not keep in the caches:
+    // ask for the components and the children at once, so their misses overlap.
+    for (const Ref<Component>& c : components_) __builtin_prefetch(c.get());
+    const auto& kids = transform_->children_;
+    for (Transform* t : kids)
+        if (t) __builtin_prefetch(t);
     // Callbacks may add or remove components and children. The lists are walked by index and
     // walked again from the start when they change; each step is idempotent (a component that is
     // already enabled is not enabled again), so nothing runs twice and nothing is skipped.
@@ -200,6 +216,7 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
         const Ref<Component> c = components_[i];  // alive across its own callbacks
         const std::uint32_t mods = mods_;
         if (c->IsAlive()) {
+            c->RefreshTicking();
             if (now)
                 engine_->ComponentBecameActive(c.get());
             else
@@ -208,8 +225,12 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
         if (activeInHierarchy_ != now || !IsAlive()) return;  // a callback changed it again
         if (mods_ != mods) i = static_cast<std::size_t>(-1);
     }
+    for (Transform* t : kids)
+        if (t) __builtin_prefetch(t->object_);
     for (std::size_t i = 0; i < transform_->children_.size(); ++i) {
-        const Ref<SceneObject> child = transform_->children_[i]->sceneObject().self();
+        Transform* t = transform_->children_[i];
+        if (!t) continue;  // a detached child's hole
+        const Ref<SceneObject> child = t->sceneObject().self();
         const std::uint32_t mods = transform_->childMods_;
         child->UpdateActiveInHierarchy(now);
         if (activeInHierarchy_ != now || !IsAlive()) return;

@@ -16,8 +16,12 @@ public:
     unsigned callbacks() const override { return 0; }
 
     Transform* parent() const { return parent_; }
-    const std::vector<Transform*>& children() const { return children_; }
-    int childCount() const { return static_cast<int>(children_.size()); }
+    // In sibling order.
+    const std::vector<Transform*>& children() const {
+        if (holes_) Compact();
+        return children_;
+    }
+    int childCount() const { return static_cast<int>(children_.size() - holes_); }
     Transform* GetChild(int index) const;  // KeyError when out of range
     int GetSiblingIndex() const;
     // Direct child by name, or a "/"-separated path of names below this transform.
@@ -58,9 +62,16 @@ private:
     friend class SceneObject;
     friend class Engine;
     void DetachFromParent();
+    void AppendChild(Transform* child);
+    // Closes the holes that detached children left, keeping the order.
+    void Compact() const;
 
     Transform* parent_ = nullptr;
-    std::vector<Transform*> children_;
+    // A detached child leaves a null behind, so detaching costs the same however many siblings
+    // there are; the holes are closed once they are half of the list, or when the list is read.
+    mutable std::vector<Transform*> children_;
+    mutable std::size_t holes_ = 0;
+    mutable std::size_t siblingSlot_ = 0;  // index in the parent's children_
     std::uint32_t childMods_ = 0;  // changes of children_, for walks that callbacks may disturb
     Vector3 localPosition_{};
     Quaternion localRotation_{};
@@ -94,7 +105,7 @@ public:
 
     template <class T, class... A>
     Ref<T> AddComponent(A&&... args) {
-        auto c = std::make_shared<T>(std::forward<A>(args)...);
+        auto c = detail::MakeInSlab<T>(std::forward<A>(args)...);
         AttachComponent(c);
         return c;
     }
@@ -127,16 +138,23 @@ public:
 
     Ref<SceneObject> self() { return std::static_pointer_cast<SceneObject>(shared_from_this()); }
 
+    // Only the engine makes objects (in one allocation with their reference count).
+    class Key {
+        friend class Engine;
+        Key() = default;
+    };
+    SceneObject(Key, Engine& engine, std::string name);
+
 private:
     friend class Engine;
     friend class Transform;
     friend class Component;
-    explicit SceneObject(Engine& engine, std::string name);
     void AttachComponent(const Ref<Component>& c);
     void UpdateActiveInHierarchy(bool parentActive);
 
     Engine* engine_;
     Transform* transform_ = nullptr;
+    std::size_t rootSlot_ = static_cast<std::size_t>(-1);  // index in the engine's roots
     std::vector<Ref<Component>> components_;
     std::uint32_t mods_ = 0;  // changes of components_, for walks that callbacks may disturb
     bool activeSelf_ = true;

@@ -42,16 +42,13 @@ int ObjectManager::NowStamp() {
     return t >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(t);
 }
 
-ObjData* ObjectManager::Find(int id) {
-    auto it = m_ObjectDict.find(id);
-    return it == m_ObjectDict.end() ? nullptr : &it->second;
-}
+ObjData* ObjectManager::Find(int id) { return m_ObjectDict.Find(id); }
 
 void ObjectManager::Forget(int id) {
-    auto it = m_ObjectDict.find(id);
-    if (it == m_ObjectDict.end()) return;
-    RemoveFromIdle(it->second);
-    m_ObjectDict.erase(it);
+    ObjData* rec = m_ObjectDict.Find(id);
+    if (!rec) return;
+    RemoveFromIdle(*rec);
+    m_ObjectDict.Erase(id);
     ++forgets_;
 }
 
@@ -107,7 +104,7 @@ int ObjectManager::CreateOrGetObj(std::string_view TemplateName) {
             return id;
         }
         const std::string detail = rec->TemplateName + "      " + std::to_string(rec->RecycleTimeSamp);
-        m_ObjectDict.erase(rec->uuid_);
+        m_ObjectDict.Erase(rec->uuid_);
         ++forgets_;
         Log::Error("发生错误=============================");
         Log::Error(detail);
@@ -129,7 +126,8 @@ int ObjectManager::NewRecord(std::string_view templateName) {
     Ref<SceneObject> obj = tpl->Instantiate(nullptr);
     const int id = obj->GetInstanceID();
     IdleList& home = m_SameNameObjectPools.try_emplace(name).first->second;
-    ObjData& rec = m_ObjectDict.try_emplace(id, name, std::move(obj)).first->second;
+    const SceneObject* where = obj.get();
+    ObjData& rec = m_ObjectDict.Insert(id, std::make_unique<ObjData>(name, std::move(obj)), where);
     rec.home_ = &home;
     return id;
 }
@@ -283,12 +281,12 @@ void ObjectManager::CheckWaitDestroy() {
     for (int n = 0; n < DestoryCount && !ids.empty(); ++n) {
         const int id = ids.back();
         ids.pop_back();
-        auto rec = m_ObjectDict.find(id);
-        if (rec == m_ObjectDict.end() || rec->second.isUsed) continue;
-        RemoveFromIdle(rec->second);
-        auto node = m_ObjectDict.extract(rec);
+        ObjData* rec = m_ObjectDict.Find(id);
+        if (!rec || rec->isUsed) continue;
+        RemoveFromIdle(*rec);
+        const std::unique_ptr<ObjData> gone = m_ObjectDict.Extract(id);
         ++forgets_;
-        node.mapped().Dispose();
+        gone->Dispose();
     }
     if (ids.empty()) {
         m_DestroyTimeList.erase(stamp);
@@ -298,8 +296,7 @@ void ObjectManager::CheckWaitDestroy() {
 
 void ObjectManager::DestroyAll() {
     // Everything is forgotten first, so destruction callbacks that reach the manager find it empty.
-    std::unordered_map<int, ObjData> records;
-    records.swap(m_ObjectDict);
+    RecordTable<ObjData> records = std::move(m_ObjectDict);
     ++forgets_;
     ++resets_;
     m_SameNameObjectPools.clear();
@@ -313,8 +310,9 @@ void ObjectManager::DestroyAll() {
     objectPool_.reset();
     Engine* engine = Engine::TryGet();
     if (!engine) return;
-    for (auto& [id, rec] : records)
+    records.ForEach([engine](int, ObjData& rec) {
         if (Alive(rec.obj_)) engine->DestroyImmediate(*rec.obj_);
+    });
     if (Alive(root)) engine->Destroy(*root);
 }
 

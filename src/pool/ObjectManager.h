@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/SceneObject.h"
+#include "pool/RecordTable.h"
 
 namespace keel {
 
@@ -162,7 +163,7 @@ private:
     Transform* PoolRoot() const;
     static int NowStamp();
 
-    std::unordered_map<int, ObjData> m_ObjectDict;
+    RecordTable<ObjData> m_ObjectDict;
     std::unordered_map<std::string, IdleList, NameHash, std::equal_to<>> m_SameNameObjectPools;
     std::unordered_map<int, std::vector<int>> m_WaitRecycleMap;
     std::set<int> m_WaitRecycleTimeSamp;

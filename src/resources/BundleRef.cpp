@@ -1,6 +1,7 @@
 #include "resources/BundleRef.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Engine.h"
@@ -14,7 +15,24 @@ namespace {
 
 struct RefState {
     BundleRef::Table infos;
-    std::vector<std::shared_ptr<BundleRefInfo>> waiting;
+    // The waiting records in the order they started waiting, and where each is in that order:
+    // a revival or an expiry takes one out without a walk of all the others.
+    BundleRef::WaitList waiting;
+    std::unordered_map<std::string, BundleRef::WaitList::iterator, BundleRef::NameHash, std::equal_to<>> waitingByName;
+
+    void Wait(const std::shared_ptr<BundleRefInfo>& rec) {
+        waiting.push_back(rec);
+        waitingByName[rec->bundleName] = std::prev(waiting.end());
+    }
+    // Takes the waiting record of that name out (null when none waits).
+    std::shared_ptr<BundleRefInfo> StopWaiting(std::string_view name) {
+        auto it = waitingByName.find(name);
+        if (it == waitingByName.end()) return nullptr;
+        std::shared_ptr<BundleRefInfo> rec = std::move(*it->second);
+        waiting.erase(it->second);
+        waitingByName.erase(it);
+        return rec;
+    }
 };
 
 RefState& St() { return Statics::Get<RefState>(); }
@@ -27,17 +45,18 @@ double Now() {
 template <class Add>
 void AddReference(std::string_view name, std::string_view refBy, Add add) {
     auto& st = St();
-    std::shared_ptr<BundleRefInfo> rec;
-    auto w = std::find_if(st.waiting.begin(), st.waiting.end(), [&](auto& r) { return r->bundleName == name; });
-    if (w != st.waiting.end()) {
-        rec = *w;  // revived: its bundle was never unloaded
-        st.waiting.erase(w);
-    } else if (auto it = st.infos.find(name); it != st.infos.end()) {
-        rec = it->second;
+    // A waiting record is revived: its bundle was never unloaded.
+    std::shared_ptr<BundleRefInfo> rec = st.StopWaiting(name);
+    auto it = st.infos.find(name);
+    if (it != st.infos.end()) {
+        if (rec)
+            it->second = rec;
+        else
+            rec = it->second;
     } else {
-        rec = std::make_shared<BundleRefInfo>(std::string(name));
+        if (!rec) rec = std::make_shared<BundleRefInfo>(std::string(name));
+        st.infos.emplace(std::string(name), rec);
     }
-    st.infos[std::string(name)] = rec;
     add(*rec, refBy);
 }
 
@@ -51,7 +70,7 @@ void DropReference(std::string_view name, std::string_view refBy, Del del) {
     if (rec->refCount == 0) {
         st.infos.erase(it);
         rec->UnusedAt = Now();
-        st.waiting.push_back(rec);
+        st.Wait(rec);
     }
 }
 
@@ -91,12 +110,12 @@ void BundleRefInfo::PrintInfo() const {
 }
 
 BundleRef::Table& BundleRef::BundleRefInfos() { return St().infos; }
-std::vector<std::shared_ptr<BundleRefInfo>>& BundleRef::WaitingDisposeBundle() { return St().waiting; }
+const BundleRef::WaitList& BundleRef::WaitingDisposeBundle() { return St().waiting; }
 
 std::shared_ptr<BundleRefInfo> BundleRef::FindWaiting(std::string_view bundleName) {
-    for (auto& r : St().waiting)
-        if (r->bundleName == bundleName) return r;
-    return nullptr;
+    auto& byName = St().waitingByName;
+    auto it = byName.find(bundleName);
+    return it == byName.end() ? nullptr : *it->second;
 }
 
 void BundleRef::Clear() { St().infos.clear(); }
@@ -133,8 +152,7 @@ void BundleRef::CheckExpiredBundle(bool immediately) {
         }
     }
     for (const auto& name : expired) {
-        auto& w = St().waiting;
-        w.erase(std::remove_if(w.begin(), w.end(), [&](auto& r) { return r->bundleName == name; }), w.end());
+        St().StopWaiting(name);
         ResMgr::UnloadBundle(name, true);
     }
 }

@@ -3,11 +3,13 @@
 // asset load, the parent bundle's name for a dependency, "fixed" for a permanent load, or any
 // name a script chooses. Referencing twice under the same referrer counts once. A bundle whose
 // count drops to 0 waits; the expiry check unloads it once it has stayed unused long enough.
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keel {
@@ -32,11 +34,18 @@ public:
 
 class BundleRef {
 public:
-    using Table = std::map<std::string, std::shared_ptr<BundleRefInfo>, std::less<>>;
+    // Takes std::string_view keys without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    // By hash: every bundle load and release looks its record up.
+    using Table = std::unordered_map<std::string, std::shared_ptr<BundleRefInfo>, NameHash, std::equal_to<>>;
+    using WaitList = std::list<std::shared_ptr<BundleRefInfo>>;
 
     static Table& BundleRefInfos();
     // Waiting records in the order they started waiting (the expiry check walks them in it).
-    static std::vector<std::shared_ptr<BundleRefInfo>>& WaitingDisposeBundle();
+    static const WaitList& WaitingDisposeBundle();
 
     static void Clear();
     static void RefByAsset(std::string_view bundleName, std::string_view refBy);

@@ -82,6 +82,7 @@ struct ChainLink {
 }  // namespace
 
 Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view refBy, bool refByBundle) {
+    const DocTreeLook look;
     try {
         if (refByBundle)
             BundleRef::RefByBundle(bundleName, refBy);

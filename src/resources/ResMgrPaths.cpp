@@ -3,8 +3,11 @@
 #include <openssl/md5.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 #include "launcher/BuildStage.h"
 #include "launcher/EntranceDefine.h"
@@ -29,9 +32,10 @@ namespace {
 
 std::string Doc() { return Engine::Get().persistentDataPath() + "/"; }
 
+// One stat call, without building a std::filesystem::path: this runs for every bundle load.
 bool IsFile(const std::string& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 template <std::size_t N>
@@ -39,23 +43,25 @@ bool HasPrefix(std::string_view s, const char (&prefix)[N]) {
     return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
 }
 
-// A lower-cased path and the number of its "/" separators.
+// A lower-cased path with the places of its "/" separators: the first few and the last.
 struct Lowered {
+    static constexpr int kKept = 6;  // the deepest cap of the naming rules
     std::string_view text;
     int slashes = 0;
+    std::size_t at[kKept] = {};
+    std::size_t last = 0;
+
+    void Note(std::size_t i) {
+        if (slashes < kKept) at[slashes] = i;
+        last = i;
+        ++slashes;
+    }
 
     // c1/.../ck: the first k "/"-separated components, k = min(components - 1, cap), or false
     // when the path has fewer than minComponents + 1 components.
     bool Group(int cap, int minComponents, std::string_view& group) const {
         if (slashes < minComponents) return false;
-        std::size_t cut;
-        if (slashes <= cap) {
-            cut = text.rfind('/');
-        } else {  // deeper than the cap: the cap-th separator
-            cut = std::string_view::npos;
-            for (int k = 0; k < cap; ++k) cut = text.find('/', cut + 1);
-        }
-        group = text.substr(0, cut);
+        group = text.substr(0, slashes <= cap ? last : at[cap - 1]);
         return true;
     }
 };
@@ -119,7 +125,8 @@ std::string NameOfLowered(const Lowered& lowered) {
     const std::string text = ToLowerInvariant(path);
     Lowered l;
     l.text = text;
-    l.slashes = static_cast<int>(std::count(text.begin(), text.end(), '/'));
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '/') l.Note(i);
     return NameOfLowered(l);
 }
 
@@ -139,35 +146,92 @@ std::string pathToAbName(std::string_view path) {
 std::string ResMgr::GetBundleName(std::string_view path) {
     constexpr std::size_t kMax = 256;
     if (path.size() > kMax) return NameOfAnyPath(path);
-    char buf[kMax];
-    unsigned high = 0;
-    unsigned slashes = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        high |= c;
-        const unsigned upper = c - unsigned{'A'} < 26u;
-        buf[i] = static_cast<char>(c | (upper << 5));
-        slashes += c == '/';
-    }
-    if (high >= 0x80) return NameOfAnyPath(path);
+    // Eight characters at a time in a 64-bit word: ASCII upper case to lower case, and the
+    // places of the separators. Bytes at or above 0x80 send the path to the general rules.
+    static_assert(std::endian::native == std::endian::little, "byte i of the word is character i");
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    char buf[kMax + 8];
     Lowered l;
-    l.text = std::string_view(buf, path.size());
-    l.slashes = static_cast<int>(slashes);
+    const std::size_t n = path.size();
+    // Zero bytes after the end fill the last word; they are neither letters nor separators.
+    std::memcpy(buf, path.data(), n);
+    std::memset(buf + n, 0, 8);
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, buf + i, 8);
+        if (x & kHigh) return NameOfAnyPath(path);
+        // Bit 7 of a byte is set from 'A' up (x + 0x3F) and above 'Z' (x + 0x25); no byte carries
+        // into the next one since every byte is below 0x80.
+        const std::uint64_t upper = (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & kHigh;
+        const std::uint64_t lower = x | (upper >> 2);
+        std::memcpy(buf + i, &lower, 8);
+        // Bytes equal to '/': bit 7 set where y is zero, exactly per byte.
+        const std::uint64_t y = x ^ ('/' * kOnes);
+        std::uint64_t slash = ~(((y & kLow7) + kLow7) | y | kLow7);
+        while (slash) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(slash)) / 8;
+            if (at < n) l.Note(at);
+            slash &= slash - 1;
+        }
+    }
+    l.text = std::string_view(buf, n);
     return NameOfLowered(l);
 }
 
-std::string ResMgr::GetResPath(std::string_view bundleName) {
-    const std::string name(bundleName);
-    if (!EntranceDefine::ReadInnerOnly) {
-        const std::string cur = Doc() + "cur/bundle/" + name;
-        if (IsFile(cur)) return cur;
-        const std::string dyn = Doc() + "dynamic/" + name;
-        if (IsFile(dyn)) return dyn;
-    }
-    return ResourcePaths::Instance().InAppLocation("Bundles/" + name);
+namespace {
+// The document trees as one DocTreeLook saw them (main thread only, as the loads are).
+struct DocTrees {
+    int looks = 0;  // DocTreeLook objects alive
+    bool seen = false;
+    bool cur = false, dyn = false;
+};
+thread_local DocTrees t_docTrees;
+
+bool IsDir(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+DocTreeLook::DocTreeLook() { ++t_docTrees.looks; }
+
+DocTreeLook::~DocTreeLook() {
+    if (--t_docTrees.looks == 0) t_docTrees.seen = false;
 }
 
-int ResMgr::BundleOffset(std::string_view bundleName) { return Util::BundleOffset(bundleName); }
+std::string ResMgr::GetResPath(std::string_view bundleName) {
+    if (!EntranceDefine::ReadInnerOnly) {
+        DocTrees& trees = t_docTrees;
+        if (trees.looks > 0 && !trees.seen) {
+            const std::string doc = Doc();
+            trees.cur = IsDir(doc + "cur/bundle");
+            trees.dyn = IsDir(doc + "dynamic");
+            trees.seen = true;
+        }
+        const bool all = trees.looks == 0;
+        if (all || trees.cur) {
+            std::string cur = Doc().append("cur/bundle/").append(bundleName);
+            if (IsFile(cur)) return cur;
+        }
+        if (all || trees.dyn) {
+            std::string dyn = Doc().append("dynamic/").append(bundleName);
+            if (IsFile(dyn)) return dyn;
+        }
+    }
+    std::string rel = "Bundles/";
+    rel.append(bundleName);
+    return ResourcePaths::Instance().InAppLocation(rel);
+}
+
+int ResMgr::BundleOffset(std::string_view bundleName) {
+    auto& known = ResState().offsets;
+    if (auto it = known.find(bundleName); it != known.end()) return it->second;
+    const int offset = Util::BundleOffset(bundleName);
+    known.emplace(std::string(bundleName), offset);
+    return offset;
+}
 
 OptBytes ResMgr::LoadBundleBytes(std::string_view path) {
     const std::string rel(path);

@@ -1,7 +1,9 @@
 #pragma once
 // The resource manager's static state: the singleton, the loaded bundles and the caches.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Statics.h"
@@ -35,6 +37,9 @@ struct ResMgrStatics {
     std::unique_ptr<ResMgr::Table<UITexture>> urlTextureList;  // created on first download
     OptBytes pbFile;
     std::uint64_t atlasHandler = 0;
+    // Bundle offsets already worked out: each takes the native transform, a copy and a hash,
+    // and every load of a bundle asks for its offset.
+    std::unordered_map<std::string, int, ResMgr::OrdinalHash, std::equal_to<>> offsets;
     // Frame-spread raw loads in flight, by bundle name, shared by overlapping loads of a name.
     std::map<std::string, Ref<BundleLoadRequest>, std::less<>> bundleRequests;
     // Counts DisposeAll calls: a frame-spread load that started before one records nothing.
@@ -47,5 +52,16 @@ struct ResMgrStatics {
 };
 
 inline ResMgrStatics& ResState() { return Statics::Get<ResMgrStatics>(); }
+
+// While one is alive (a counted synchronous load, dependencies included), GetResPath looks at
+// each document tree once: a tree that does not exist holds none of the bundles, so their files
+// are not asked for one by one. A tree made in the middle of a load is seen by the next load.
+class DocTreeLook {
+public:
+    DocTreeLook();
+    ~DocTreeLook();
+    DocTreeLook(const DocTreeLook&) = delete;
+    DocTreeLook& operator=(const DocTreeLook&) = delete;
+};
 
 }  // namespace keel

@@ -149,6 +149,13 @@ TEST_F(AnimationLuaTest, ScriptsCaptureTheScreenAndMeshesAreScriptable) {
     bool logged = false;
     for (auto& m : log.messages(LogType::Exception)) logged |= m.find("boom") != std::string::npos;
     EXPECT_TRUE(logged);
+    // Sizes no texture can have are refused to the caller at once.
+    for (const char* size : {"0, 8", "8, -1", "20000, 8"})
+        EXPECT_NE(ErrorOf(std::string(R"(keel.SceneObject.Find("capture_screen"):GetComponent("CaptureScreen"):Capture()") +
+                          size + ", function() end)")
+                      .find("is out of range"),
+                  std::string::npos)
+            << size;
 }
 
 }  // namespace

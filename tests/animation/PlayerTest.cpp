@@ -97,6 +97,25 @@ TEST_F(AnimationTest, APageWithAnAtlasIdGetsThatPagesMaterialObjects) {
     EXPECT_EQ(second->playShaderType, AnimType::Flash);
 }
 
+TEST_F(AnimationTest, APageIdOfAnotherLiveCollectionFailsTheInitialisation) {
+    auto first = Player(Collection(StandardRecord(1000, 40)), "hero", "idle");
+    json rec = StandardRecord(2000, 90);
+    rec["atlasInfos"][1]["id"] = 1000;  // taken by the first collection
+    auto clash = Player(Collection(rec, "clash"), "hero", "idle", {}, "clash");
+    EXPECT_EQ(log.Count(LogType::Exception,
+                        "ArgumentError: clash: atlas page 1000 is already a page of the collection whose firstId is 1000"),
+              1);
+    EXPECT_FALSE(clash->initialized());
+    auto& reg = P::Registries();
+    EXPECT_EQ(reg._propertyBlockAll.at(1000)->GetTexture("_MainTex"), first->currentPage()->texture);
+    // Once the first collection is gone, the id is free again.
+    engine->DestroyImmediate(first->sceneObject());
+    engine->DestroyImmediate(clash->sceneObject());
+    auto later = Player(Collection(rec, "later"), "hero", "idle");
+    EXPECT_TRUE(later->initialized());
+    EXPECT_EQ(reg._propertyBlockAll.at(1000)->GetTexture("_MainTex"), later->animationCollectionInfo()->atlasInfos[1].texture);
+}
+
 TEST_F(AnimationTest, BadSetUpsLogTheirMessagesAndLeaveThePlayerUninitialised) {
     auto asset = Collection(StandardRecord(1000));
     json noPages = StandardRecord(5000);
@@ -228,6 +247,19 @@ TEST_F(AnimationTest, PlayOnceWithADurationSetsTheSpeedAndCallsBackAfterIt) {
     ASSERT_TRUE(p->PlayAnimationLoop("idle"));
     EXPECT_FLOAT_EQ(p->speedScale, 0.4f);  // stays for later plays
     EXPECT_FLOAT_EQ(p->_uv1.w, 4);
+}
+
+TEST_F(AnimationTest, ADurationOnAStillLeavesTheSpeedForLaterPlays) {
+    json rec = StandardRecord(1000);
+    rec["atlasInfos"][0]["animationLocations"][1]["FPS"] = 0;  // attack_2 is a still
+    auto p = Player(Collection(rec), "hero", "idle");
+    p->SetSpeedScale(2);
+    ASSERT_TRUE(p->PlayAnimationOnce("attack_2", {}, 1));
+    EXPECT_FLOAT_EQ(p->speedScale, 2);
+    EXPECT_EQ(p->_uv1.w, 0);
+    EXPECT_EQ(p->GetFrameNow(), 0);
+    ASSERT_TRUE(p->PlayAnimationLoop("idle"));
+    EXPECT_FLOAT_EQ(p->_uv1.w, 20);
 }
 
 TEST_F(AnimationTest, APendingCallbackWaitsThroughLoopsAndALaterOneReplacesIt) {
@@ -382,6 +414,11 @@ TEST_F(AnimationTest, CollectionRecordsOfTheWrongShapeAreRefusedWithThePointer) 
         EXPECT_FALSE(DataAsset::Create("bad", AnimationCollectionInfo::kRecordType, rec, "", &why));
         EXPECT_NE(why.find(c.where), std::string::npos) << why;
     }
+    // More cells than an int counts is still a grid (checked without overflow).
+    json big = StandardRecord(1000);
+    big["atlasInfos"][1]["colNumber"] = big["atlasInfos"][1]["rowNumber"] = 70000;
+    std::string why;
+    EXPECT_TRUE(DataAsset::Create("big", AnimationCollectionInfo::kRecordType, big, "", &why)) << why;
 }
 
 }  // namespace

@@ -249,6 +249,33 @@ TEST_F(BuilderTest, RebuildsRewriteOnlyWhatChanged) {
     EXPECT_EQ(Build().filesRewritten, 0u);
 }
 
+// A cache that does not read back whole (cut, changed, written by another version) is no cache:
+// everything is compiled again and the same files come out.
+TEST_F(BuilderTest, ADamagedCacheMeansAFullBuild) {
+    auto first = Build();
+    ASSERT_TRUE(first.ok);
+    auto bundles = [&] {
+        auto files = Snapshot(out.path());
+        files.erase(BundleBuilder::kCacheFileName);
+        return files;
+    };
+    const auto files = bundles();
+    const fs::path cache = out.path() / BundleBuilder::kCacheFileName;
+    const std::string whole = test::ReadFile(cache.string());
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] ^= 0x10;
+    for (const std::string& damaged : {whole.substr(0, whole.size() / 2), flipped, std::string("{\"version\": 1}"),
+                                       std::string()}) {
+        std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
+        auto r = Build();
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.assetsCompiled, first.assetsCompiled);
+        EXPECT_EQ(r.filesRewritten, 0u) << "the bundles' bytes did not change";
+        EXPECT_EQ(bundles(), files);
+        EXPECT_EQ(Build().assetsCompiled, 0u) << "the cache written again is good";
+    }
+}
+
 TEST_F(BuilderTest, AtlasesFollowTheirImages) {
     src.Write("Art/Icons/a.png", test::Png(4, 4, 1));
     src.Write("Art/Icons/b.png", test::Png(4, 4, 2));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "support/TestSupport.h"
@@ -240,6 +242,60 @@ TEST_F(EngineLoop, InstantiateClonesTreeAndAwakesAfterBuild) {
     EXPECT_EQ(ck.transform().localPosition(), (Vector3{1, 2, 3}));
     EXPECT_NE(clone->GetComponent<Recorder>(), nullptr);
     EXPECT_EQ(journal, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
+}
+
+// A callback may destroy, at once, a component that waits behind it to be started or woken; the
+// engine must skip it rather than call a freed one (checked under ASan).
+class Destroyer : public Component {
+    KEEL_COMPONENT(Destroyer, Component)
+public:
+    static std::vector<std::string>* journal;
+    WeakRef<SceneObject> victim;
+    bool inAwake = false;
+    void Awake() override {
+        if (inAwake) Strike("Awake");
+    }
+    void Start() override {
+        if (!inAwake) Strike("Start");
+    }
+    void Strike(const char* when) {
+        if (journal) journal->push_back(std::string("destroy in ") + when);
+        if (auto v = victim.lock()) engine().DestroyImmediate(*v);
+    }
+};
+std::vector<std::string>* Destroyer::journal = nullptr;
+
+TEST_F(EngineLoop, ACallbackDestroysAComponentWaitingBehindIt) {
+    Destroyer::journal = &journal;
+    for (bool inAwake : {false, true}) {
+        SCOPED_TRACE(inAwake ? "Awake" : "Start");
+        journal.clear();
+        Ref<SceneObject> first, victim;
+        {
+            // In one batch both wait to be woken; otherwise both wait for their first frame.
+            std::optional<Engine::AwakeBatch> batch;
+            if (inAwake) batch.emplace(*engine);
+            first = engine->CreateObject("first");
+            victim = engine->CreateObject("victim");
+            auto d = first->AddComponent<Destroyer>();
+            d->inAwake = inAwake;
+            d->victim = victim;
+            victim->AddComponent<Recorder>()->tag = "v";
+            victim.reset();  // nothing but the engine holds it
+        }
+        Tick();
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), std::string("destroy in ") + (inAwake ? "Awake" : "Start")), 1);
+        // Woken at once when no batch holds it back, but never started, updated or (in a batch)
+        // woken after its destruction.
+        for (const char* never : {"v.Start", "v.Update", "v.LateUpdate"})
+            EXPECT_EQ(std::count(journal.begin(), journal.end(), never), 0) << never;
+        if (inAwake) {
+            EXPECT_EQ(std::count(journal.begin(), journal.end(), "v.Awake"), 0);
+        }
+        EXPECT_EQ(engine->Find("victim"), nullptr);
+        engine->DestroyImmediate(*first);
+    }
+    Destroyer::journal = nullptr;
 }
 
 }  // namespace

@@ -61,5 +61,82 @@ TEST_F(EngineTest, SetParentKeepsWorldOrLocalValues) {
     ExpectNear(b->transform().position(), {6, 6, 6});
 }
 
+// Children that leave (re-parented or destroyed) leave the others in their order, whatever the
+// mix of removals and reads: the sibling list closes its gaps lazily.
+TEST_F(EngineTest, ChildOrderSurvivesRemovalsAnywhere) {
+    struct Case {
+        const char* name;
+        std::vector<int> removed;  // indexes into the original ten, in removal order
+        bool readBetween;          // read the order after each removal
+    };
+    const Case cases[] = {
+        {"first", {0}, false},
+        {"last", {9}, false},
+        {"middle", {4, 5}, true},
+        {"most, from the front", {0, 1, 2, 3, 4, 5, 6, 7}, false},
+        {"every other", {1, 3, 5, 7, 9}, true},
+        {"newest first", {9, 8, 7}, true},
+        {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = engine->CreateObject("parent");
+        auto elsewhere = engine->CreateObject("elsewhere");
+        std::vector<Ref<SceneObject>> kids;
+        for (int i = 0; i < 10; ++i) kids.push_back(engine->CreateObject("k" + std::to_string(i), &parent->transform()));
+        std::vector<std::string> expected;
+        for (auto& k : kids) expected.push_back(k->name());
+        auto check = [&] {
+            const Transform& t = parent->transform();
+            ASSERT_EQ(t.childCount(), static_cast<int>(expected.size()));
+            std::vector<std::string> seen;
+            for (Transform* k : t.children()) seen.push_back(k->sceneObject().name());
+            EXPECT_EQ(seen, expected);
+            for (int i = 0; i < t.childCount(); ++i) {
+                EXPECT_EQ(t.GetChild(i)->sceneObject().name(), expected[static_cast<std::size_t>(i)]);
+                EXPECT_EQ(t.GetChild(i)->GetSiblingIndex(), i);
+            }
+            if (!expected.empty()) {
+                EXPECT_EQ(t.Find(expected.back()), t.GetChild(t.childCount() - 1));
+            }
+        };
+        for (std::size_t n = 0; n < c.removed.size(); ++n) {
+            auto& k = kids[static_cast<std::size_t>(c.removed[n])];
+            // Alternate the two ways out.
+            if (n % 2)
+                engine->DestroyImmediate(*k);
+            else
+                k->transform().SetParent(&elsewhere->transform());
+            std::erase(expected, k->name());
+            if (c.readBetween) check();
+        }
+        check();
+        // New children go after the ones that stayed.
+        auto late = engine->CreateObject("late", &parent->transform());
+        expected.push_back("late");
+        check();
+        EXPECT_EQ(late->transform().GetSiblingIndex(), static_cast<int>(expected.size()) - 1);
+        engine->DestroyImmediate(*parent);
+        engine->DestroyImmediate(*elsewhere);
+    }
+}
+
+// Roots keep the order in which they became roots; destroying or re-parenting some leaves the
+// others in that order.
+TEST_F(EngineTest, RootOrderSurvivesRootsLeaving) {
+    std::vector<Ref<SceneObject>> roots;
+    for (int i = 0; i < 8; ++i) roots.push_back(engine->CreateObject("r" + std::to_string(i)));
+    engine->DestroyImmediate(*roots[0]);
+    engine->DestroyImmediate(*roots[5]);
+    roots[2]->transform().SetParent(&roots[7]->transform());
+    roots[3]->transform().SetParent(&roots[7]->transform());
+    roots[3]->transform().SetParent(nullptr);  // a root again: after the others
+    std::vector<std::string> names;
+    for (auto& r : engine->RootObjects()) names.push_back(r->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"r1", "r4", "r6", "r7", "r3"}));
+    EXPECT_EQ(engine->Find("r6"), roots[6]);
+    EXPECT_EQ(engine->Find("r7/r2"), roots[2]);
+}
+
 }  // namespace
 }  // namespace keel

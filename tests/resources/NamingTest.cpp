@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <regex>
 
 #include "platform/Error.h"
 #include "platform/assets/Bundle.h"
@@ -77,6 +79,42 @@ TEST(BundleName, MapsEveryRuleAndEdge) {
         {"Atlas/" + longName, Md5("atlas/" + longName)},
     };
     for (const auto& c : cases) EXPECT_EQ(ResMgr::GetBundleName(c.path), c.bundle) << c.path;
+}
+
+// The rules as the naming contract writes them, with regular expressions, against the fast path
+// on generated ASCII paths: letters at every place of a word of eight, the characters next to
+// the letter ranges, separators anywhere.
+std::string ByTheRules(const std::string& path) {
+    std::string v = path;
+    for (char& c : v)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto group = [&](const char* pattern) {
+        std::smatch m;
+        return std::regex_match(v, m, std::regex(pattern)) ? m[1].str() : v;
+    };
+    if (v.starts_with("ui/")) {
+        if (v.find("_uidef") != std::string::npos) return v.substr(0, v.rfind('.'));
+        std::smatch m;
+        return std::regex_match(v, m, std::regex("^([^_]*)_.*$")) ? m[1].str() + "_res" : v;
+    }
+    if (v.starts_with("ldt/")) return Md5(group("^(([^/]*/){0,5}[^/]*)/.*$"));
+    if (v.starts_with("atlas/")) return Md5(group("^([^\\.]*).*$"));
+    if (v.starts_with("dynamicres/atlas/") || v.starts_with("dynamicres/si/"))
+        return "dynamicres/" + Md5(group("^dynamicres/([^\\.]*).*$"));
+    if (v.starts_with("dynamicres/")) return "dynamicres/" + Md5(group("^(dynamicres/([^/]*/){0,1}[^/]*)/.*$"));
+    return Md5(group("^(([^/]*/){0,2}[^/]*)/.*$"));
+}
+
+TEST(BundleName, AgreesWithTheRulesOnGeneratedPaths) {
+    const char* prefixes[] = {"", "UI/", "Ui/", "LDt/", "Atlas/", "DynamicRes/Atlas/", "DynamicRes/SI/", "DynamicRes/", "dynamicres/x/"};
+    const std::string alphabet = "AaZzMm@[`{/._0-";
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; ++i) {
+        std::string path = prefixes[rng() % std::size(prefixes)];
+        const std::size_t n = rng() % 41;
+        for (std::size_t k = 0; k < n; ++k) path += alphabet[rng() % alphabet.size()];
+        EXPECT_EQ(ResMgr::GetBundleName(path), ByTheRules(path)) << path;
+    }
 }
 
 TEST(BundleName, UidefWithoutExtensionIsAnArgumentError) {

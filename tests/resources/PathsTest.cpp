@@ -6,6 +6,7 @@
 #include "launcher/EntranceDefine.h"
 #include "platform/Error.h"
 #include "platform/assets/AppArchive.h"
+#include "platform/assets/Bundle.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/TextAsset.h"
 #include "resources/ResFixture.h"
@@ -87,6 +88,24 @@ TEST_F(Trees, DynamicExistenceLooksOnlyAtTheDynamicTree) {
     EXPECT_TRUE(ResMgr::ExistsBundle(b.data));
     EXPECT_TRUE(ResMgr::ExistDynaBundle(b.data));
     EXPECT_FALSE(ResMgr::DynaResInApp());
+}
+
+// A counted load looks at each document tree once for itself and its dependencies: copies there
+// still win, and a tree made between two loads is seen by the second.
+TEST_F(Trees, CountedLoadsTakeDependenciesFromTheDocumentTrees) {
+    CopyToDoc(b.textures, "dynamic/");
+    ASSERT_NE(ResMgr::LoadBundleSync(b.hero, "hero", false), nullptr);
+    auto source = [](const std::string& name) { return ResMgr::LoadedBundles().at(name)->source(); };
+    EXPECT_EQ(source(b.hero), appDir() + "/Bundles/" + b.hero);
+    EXPECT_EQ(source(b.materials), appDir() + "/Bundles/" + b.materials);
+    EXPECT_EQ(source(b.textures), docDir() + "dynamic/" + b.textures);
+    for (const std::string& n : {b.hero, b.materials, b.textures}) ResMgr::UnloadBundle(n, true);
+
+    CopyToDoc(b.materials, "cur/bundle/");
+    CopyToDoc(b.textures, "cur/bundle/");
+    ASSERT_NE(ResMgr::LoadBundleSync(b.hero, "hero", false), nullptr);
+    EXPECT_EQ(source(b.materials), docDir() + "cur/bundle/" + b.materials);
+    EXPECT_EQ(source(b.textures), docDir() + "cur/bundle/" + b.textures);
 }
 
 TEST_F(Trees, AndroidReadsPackedBundlesThroughArchiveUrls) {

@@ -13,6 +13,7 @@
 #include "resources/AllocProbe.h"
 #include "support/TestSupport.h"
 #include "util/Util.h"
+#include "util/ZipReader.h"
 
 namespace keel {
 namespace {
@@ -213,6 +214,54 @@ TEST(UtilPackZip, NamesEntriesRelativeToSourceAndFiltersIgnoredFiles) {
     EXPECT_EQ(ReadZip(src + "/self.zip"), kept);
 
     EXPECT_THROW(Util::PackZip(dir.str() + "/missing", zip), IoError);
+}
+
+// Writes entries with libarchive, deflated or stored.
+Bytes WriteZip(const std::map<std::string, std::string>& entries, bool store) {
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    if (store) archive_write_zip_set_compression_store(a);
+    std::vector<unsigned char> buf(1 << 20);
+    std::size_t used = 0;
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const auto& [name, content] : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, content.data(), content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+TEST(ZipReader, ReadsDeflatedAndStoredEntriesAndRefusesDamage) {
+    const std::map<std::string, std::string> entries = {
+        {"gen/net/protocol.pb", Sample(70000, 3)}, {"empty.txt", ""}, {"Init.txt", "return {}"}};
+    for (bool store : {false, true}) {
+        SCOPED_TRACE(store ? "stored" : "deflated");
+        const Bytes zip = WriteZip(entries, store);
+        for (const auto& [name, content] : entries) {
+            const OptBytes got = ReadZipEntry(zip, name);
+            ASSERT_TRUE(got) << name;
+            EXPECT_EQ(ToString(*got), content) << name;
+        }
+        EXPECT_EQ(ReadZipEntry(zip, "gen/net/PROTOCOL.pb"), std::nullopt) << "names are compared exactly";
+        EXPECT_EQ(ReadZipEntry(zip, "missing"), std::nullopt);
+
+        // The entry's data changed in place, the archive cut short, or no archive at all.
+        Bytes flipped = zip;
+        flipped[flipped.size() / 4] ^= 0x5A;
+        EXPECT_THROW(ReadZipEntry(flipped, "gen/net/protocol.pb"), FormatError);
+        const Bytes cut(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(zip.size() - 30));
+        EXPECT_THROW(ReadZipEntry(cut, "Init.txt"), FormatError);
+        EXPECT_THROW(ReadZipEntry(ToBytes("not a zip archive at all"), "Init.txt"), FormatError);
+        EXPECT_THROW(ReadZipEntry({}, "Init.txt"), FormatError);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Holes.h"
 #include "platform/Log.h"
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/AssetCodec.h"
@@ -119,10 +120,13 @@ Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_f
 
 Ref<Bundle> Bundle::LoadFromFile(const std::string& path, std::uint32_t crc, std::uint64_t offset) {
     Engine& e = Engine::Get();
-    std::string file, reason;
+    std::string mapped, reason;
     Bytes data;
     bundle_format::Contents contents;
-    if (!ToFilePath(e, path, file, reason) || !ReadFile(file, crc, offset, data, contents, reason)) {
+    // A plain path is read as it is; only an archive URL is mapped to its file.
+    const bool url = IsAppArchiveUrl(path);
+    if ((url && !ToFilePath(e, path, mapped, reason)) ||
+        !ReadFile(url ? mapped : path, crc, offset, data, contents, reason)) {
         Refuse(path, reason);
         return nullptr;
     }
@@ -292,7 +296,18 @@ std::string Bundles::PathKey(std::string_view p) {
     return key;
 }
 
+std::vector<Ref<Bundle>> Bundles::AllLoaded() const {
+    std::vector<Ref<Bundle>> out;
+    out.reserve(loaded_.size() - unloadedSlots_);
+    for (const auto& b : loaded_)
+        if (b) out.push_back(b);
+    return out;
+}
+
 void Bundles::Add(const Ref<Bundle>& b) {
+    b->loadedSlot_ = loaded_.size();
+    b->loadedAs_ = b->name();
+    byName_[b->loadedAs_] = b->loadedSlot_;
     loaded_.push_back(b);
     ++generation_;
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
@@ -302,7 +317,15 @@ void Bundles::Add(const Ref<Bundle>& b) {
 }
 
 void Bundles::Remove(Bundle& b) {
-    std::erase_if(loaded_, [&](const Ref<Bundle>& x) { return x.get() == &b; });
+    if (b.loadedSlot_ < loaded_.size() && loaded_[b.loadedSlot_].get() == &b) {
+        LeaveHole(loaded_, b.loadedSlot_, unloadedSlots_);
+        b.loadedSlot_ = static_cast<std::size_t>(-1);
+        byName_.erase(b.loadedAs_);
+        CloseHolesWhenHalf(loaded_, unloadedSlots_, [this](const Ref<Bundle>& x, std::size_t i) {
+            x->loadedSlot_ = i;
+            byName_[x->loadedAs_] = i;
+        });
+    }
     ++generation_;
     for (const auto& e : b.contents_.entries) {
         if (e.resourcePath.empty()) continue;
@@ -317,14 +340,12 @@ void Bundles::Remove(Bundle& b) {
 }
 
 Ref<Bundle> Bundles::Find(std::string_view bundleName) const {
-    for (auto& b : loaded_)
-        if (b->name() == bundleName) return b;
-    return nullptr;
+    auto it = byName_.find(bundleName);
+    return it == byName_.end() ? nullptr : loaded_[it->second];
 }
 
 void Bundles::UnloadAll(bool unloadAllObjects) {
-    auto list = loaded_;
-    for (auto& b : list) b->Unload(unloadAllObjects);
+    for (auto& b : AllLoaded()) b->Unload(unloadAllObjects);
 }
 
 Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
@@ -334,7 +355,7 @@ Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
         bool any = true;
         while (any) {
             any = false;
-            for (auto& b : loaded_) any = b->DropUnused() || any;
+            for (auto& b : AllLoaded()) any = b->DropUnused() || any;
         }
         req->Complete();
     });

@@ -107,6 +107,10 @@ private:
     Bytes data_;
     bundle_format::Contents contents_;
     std::vector<Slot> slots_;
+    // Where the Bundles service holds it: its index in the load order and the name it was
+    // registered under (a script may rename the object).
+    std::size_t loadedSlot_ = static_cast<std::size_t>(-1);
+    std::string loadedAs_;
 };
 
 // The engine's loaded bundles.
@@ -116,8 +120,8 @@ public:
     ~Bundles() override;
 
     // In load order.
-    std::vector<Ref<Bundle>> AllLoaded() const { return loaded_; }
-    const std::vector<Ref<Bundle>>& loaded() const { return loaded_; }
+    std::vector<Ref<Bundle>> AllLoaded() const;
+    std::vector<Ref<Bundle>> loaded() const { return AllLoaded(); }
     // Counts loads and unloads, so lookups over the loaded bundles can cache their answers.
     std::uint64_t generation() const { return generation_; }
     Ref<Bundle> Find(std::string_view bundleName) const;
@@ -139,8 +143,18 @@ private:
     void Remove(Bundle& b);
     static std::string PathKey(std::string_view resourcePath);
 
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     Engine& engine_;
+    // In load order; an unloaded bundle leaves a null, closed up once the nulls are half of it,
+    // so loading and unloading cost the same however many bundles are loaded.
     std::vector<Ref<Bundle>> loaded_;
+    std::size_t unloadedSlots_ = 0;
+    // Loaded bundles by name, with their index in loaded_.
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> byName_;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::string, std::vector<std::pair<WeakRef<Bundle>, std::size_t>>> byPath_;
 

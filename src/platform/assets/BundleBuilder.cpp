@@ -1,15 +1,23 @@
 #include "platform/assets/BundleBuilder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/Sha256.h"
 #include "platform/assets/AssetCompiler.h"
 #include "platform/assets/BundleFormat.h"
 #include "platform/assets/BundleManifest.h"
@@ -17,11 +25,11 @@
 namespace keel {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
-constexpr int kCacheVersion = 1;
+// 2: the binary cache below (1 was JSON, which took as long to read as a whole build's work).
+constexpr int kCacheVersion = 2;
 // File times are coarse (a few milliseconds, two seconds on some file systems): a file changed
 // this close to the previous scan may still carry the stamp that scan saw, so it is compiled again
 // rather than trusted.
@@ -29,32 +37,29 @@ constexpr std::chrono::seconds kRacyWindow{2};
 // Compiled payloads kept between checking and writing; past this they are compiled again.
 constexpr std::size_t kPayloadBudget = 64u << 20;
 
-class Sha256 {
+// The build's keys: SHA-256 of the parts, each text ended by a NUL so that parts cannot run
+// into each other. The crypto library's digest uses the processor's SHA instructions, which the
+// hashing of every asset path and hash of a big tree notices.
+class KeyHash {
 public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    Sha256& Add(const void* p, std::size_t n) {
+    KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~KeyHash() { EVP_MD_CTX_free(ctx_); }
+    KeyHash(const KeyHash&) = delete;
+    KeyHash& operator=(const KeyHash&) = delete;
+    KeyHash& Add(const void* p, std::size_t n) {
         EVP_DigestUpdate(ctx_, p, n);
         return *this;
     }
-    Sha256& Add(std::string_view s) {
+    KeyHash& Add(std::string_view s) {
         Add(s.data(), s.size());
         return Add("\0", 1);
     }
-    Sha256& Add(ByteSpan b) { return Add(b.data(), b.size()); }
+    KeyHash& Add(ByteSpan b) { return Add(b.data(), b.size()); }
     std::string Hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
+        Sha256::Digest md{};
         unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_, md, &n);
-        static const char* digits = "0123456789abcdef";
-        std::string out;
-        for (unsigned i = 0; i < n; ++i) {
-            out += digits[md[i] >> 4];
-            out += digits[md[i] & 15];
-        }
-        return out;
+        EVP_DigestFinal_ex(ctx_, md.data(), &n);
+        return Sha256::Hex(md);
     }
 
 private:
@@ -67,33 +72,259 @@ struct Stamp {
     friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
+Stamp StampFrom(const struct stat& st) {
+    // On the clock of std::filesystem::file_time_type, which the scan time is read from (its
+    // epoch is not the system clock's).
+    const std::chrono::sys_time<std::chrono::nanoseconds> t{std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+    const fs::file_time_type ft = fs::file_time_type::clock::from_sys(t);
+    return Stamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(ft.time_since_epoch().count())};
+}
+
+// Size and modification time in one stat call.
 std::optional<Stamp> StampOf(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec) return std::nullopt;
-    const auto t = fs::last_write_time(p, ec);
-    if (ec) return std::nullopt;
-    return Stamp{size, static_cast<std::int64_t>(t.time_since_epoch().count())};
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return StampFrom(st);
 }
 
 // A folder input stands for its list of images.
 std::string ListingHash(const fs::path& root, const std::string& folder) {
-    Sha256 h;
+    KeyHash h;
     for (auto& f : AssetCompiler::ListImages(root, folder)) h.Add(f);
     return h.Hex();
 }
 
-json StampJson(const Stamp& s) { return json::array({s.size, s.mtime}); }
-std::optional<Stamp> StampFrom(const json& j) {
-    if (!j.is_array() || j.size() != 2 || !j[0].is_number_unsigned() || !j[1].is_number_integer()) return std::nullopt;
-    return Stamp{j[0].get<std::uint64_t>(), j[1].get<std::int64_t>()};
+// What an asset's compilation read besides its own file: a file's stamp, or a folder's listing
+// hash; None when the file could not be stamped (or its stamp is too recent to trust).
+struct Input {
+    enum class Kind : std::uint8_t { None, Stamp, Listing };
+    std::string path;  // source-relative; a folder ends with "/"
+    Kind kind = Kind::None;
+    Stamp stamp;
+    std::string listing;
+    friend bool operator==(const Input&, const Input&) = default;
+};
+
+// The input as it is now: a folder's listing hash, a file's stamp when trusted(stamp), or None.
+template <class Trusted>
+Input InputNow(const fs::path& root, const std::string& path, Trusted trusted) {
+    Input in;
+    in.path = path;
+    if (!path.empty() && path.back() == '/') {
+        in.kind = Input::Kind::Listing;
+        in.listing = ListingHash(root, path);
+    } else if (auto s = StampOf(root / path); s && trusted(*s)) {
+        in.kind = Input::Kind::Stamp;
+        in.stamp = *s;
+    }
+    return in;
+}
+
+// The build cache: what the last build saw and wrote. A binary file of our own (little-endian):
+//   "KBC" 0 | u32 cache version | u32 bundle format version | i64 scan time
+//   u32 n, n assets: str path | stamp | str hash | u32 k, k str refs | u32 m, m inputs
+//        (str path | u8 kind | stamp when 1 | str listing when 2)
+//   u32 n, n files: str name | str key | u8 has stamp | stamp | u32 crc | u64 size | u64 assets
+//   u32 CRC-32 of everything before it
+// where str is u32 length + bytes and stamp is u64 size + i64 mtime. A file that does not read
+// back whole is no cache: everything is built again.
+struct CachedAsset {
+    Stamp stamp;
+    std::string hash;
+    std::vector<std::string> refs;
+    std::vector<Input> inputs;
+    friend bool operator==(const CachedAsset&, const CachedAsset&) = default;
+};
+struct CachedFile {
+    std::string key;
+    std::optional<Stamp> stamp;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t assets = 0;
+    friend bool operator==(const CachedFile&, const CachedFile&) = default;
+};
+struct BuildCache {
+    std::int64_t scanned = 0;
+    std::vector<std::pair<std::string, CachedAsset>> assets;  // by path
+    std::map<std::string, CachedFile> files;
+    friend bool operator==(const BuildCache&, const BuildCache&) = default;
+};
+
+constexpr char kCacheMagic[4] = {'K', 'B', 'C', 0};
+
+class CacheWriter {
+public:
+    void U8(std::uint8_t v) { out_.push_back(v); }
+    void U32(std::uint32_t v) { Put(v, 4); }
+    void U64(std::uint64_t v) { Put(v, 8); }
+    void Str(std::string_view s) {
+        U32(static_cast<std::uint32_t>(s.size()));
+        out_.insert(out_.end(), s.begin(), s.end());
+    }
+    void StampOut(const Stamp& s) {
+        U64(s.size);
+        U64(static_cast<std::uint64_t>(s.mtime));
+    }
+    Bytes Finish() {
+        U32(bundle_format::Crc32(out_));
+        return std::move(out_);
+    }
+    Bytes out_;
+
+private:
+    void Put(std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+};
+
+class CacheReader {
+public:
+    explicit CacheReader(ByteSpan b) : p_(b.data()), end_(b.data() + b.size()) {}
+    bool ok() const { return ok_; }
+    bool done() const { return p_ == end_; }
+    std::uint8_t U8() { return static_cast<std::uint8_t>(Get(1)); }
+    std::uint32_t U32() { return static_cast<std::uint32_t>(Get(4)); }
+    std::uint64_t U64() { return Get(8); }
+    std::string Str() {
+        const std::uint32_t n = U32();
+        if (!ok_ || static_cast<std::size_t>(end_ - p_) < n) return Fail(), std::string();
+        std::string s(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        return s;
+    }
+    Stamp StampIn() {
+        Stamp s;
+        s.size = U64();
+        s.mtime = static_cast<std::int64_t>(U64());
+        return s;
+    }
+    // A count of records of at least `least` bytes each that can still be there.
+    std::uint32_t Count(std::size_t least) {
+        const std::uint32_t n = U32();
+        if (ok_ && n > static_cast<std::size_t>(end_ - p_) / least) Fail();
+        return ok_ ? n : 0;
+    }
+
+private:
+    void Fail() {
+        ok_ = false;
+        p_ = end_;
+    }
+    std::uint64_t Get(int n) {
+        if (!ok_ || end_ - p_ < n) return Fail(), 0;
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
+        p_ += n;
+        return v;
+    }
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+    bool ok_ = true;
+};
+
+Bytes WriteCache(const BuildCache& c) {
+    CacheWriter w;
+    w.out_.insert(w.out_.end(), kCacheMagic, kCacheMagic + 4);
+    w.U32(kCacheVersion);
+    w.U32(bundle_format::kVersion);
+    w.U64(static_cast<std::uint64_t>(c.scanned));
+    w.U32(static_cast<std::uint32_t>(c.assets.size()));
+    for (const auto& [path, a] : c.assets) {
+        w.Str(path);
+        w.StampOut(a.stamp);
+        w.Str(a.hash);
+        w.U32(static_cast<std::uint32_t>(a.refs.size()));
+        for (const auto& r : a.refs) w.Str(r);
+        w.U32(static_cast<std::uint32_t>(a.inputs.size()));
+        for (const Input& in : a.inputs) {
+            w.Str(in.path);
+            w.U8(static_cast<std::uint8_t>(in.kind));
+            if (in.kind == Input::Kind::Stamp) w.StampOut(in.stamp);
+            if (in.kind == Input::Kind::Listing) w.Str(in.listing);
+        }
+    }
+    w.U32(static_cast<std::uint32_t>(c.files.size()));
+    for (const auto& [name, f] : c.files) {
+        w.Str(name);
+        w.Str(f.key);
+        w.U8(f.stamp ? 1 : 0);
+        w.StampOut(f.stamp.value_or(Stamp{}));
+        w.U32(f.crc);
+        w.U64(f.size);
+        w.U64(f.assets);
+    }
+    return w.Finish();
+}
+
+// False (and an empty cache) for a file that is not a whole cache of this version.
+bool ReadCache(ByteSpan raw, BuildCache& c) {
+    c = {};
+    if (raw.size() < 8 || std::memcmp(raw.data(), kCacheMagic, 4) != 0) return false;
+    const ByteSpan body = raw.first(raw.size() - 4);
+    CacheReader crc(raw.subspan(raw.size() - 4));
+    if (crc.U32() != bundle_format::Crc32(body)) return false;
+    CacheReader r(body.subspan(4));
+    if (r.U32() != static_cast<std::uint32_t>(kCacheVersion) || r.U32() != bundle_format::kVersion) return false;
+    c.scanned = static_cast<std::int64_t>(r.U64());
+    const std::uint32_t assets = r.Count(4 + 16 + 4 + 4 + 4);
+    c.assets.reserve(assets);
+    for (std::uint32_t i = 0; i < assets && r.ok(); ++i) {
+        std::string path = r.Str();
+        CachedAsset a;
+        a.stamp = r.StampIn();
+        a.hash = r.Str();
+        const std::uint32_t refs = r.Count(4);
+        for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.refs.push_back(r.Str());
+        const std::uint32_t inputs = r.Count(5);
+        for (std::uint32_t k = 0; k < inputs && r.ok(); ++k) {
+            Input in;
+            in.path = r.Str();
+            const std::uint8_t kind = r.U8();
+            if (kind > 2) return c = {}, false;
+            in.kind = static_cast<Input::Kind>(kind);
+            if (in.kind == Input::Kind::Stamp) in.stamp = r.StampIn();
+            if (in.kind == Input::Kind::Listing) in.listing = r.Str();
+            a.inputs.push_back(std::move(in));
+        }
+        c.assets.emplace_back(std::move(path), std::move(a));
+    }
+    const std::uint32_t files = r.Count(4 + 4 + 1 + 16 + 4 + 8 + 8);
+    for (std::uint32_t i = 0; i < files && r.ok(); ++i) {
+        std::string name = r.Str();
+        CachedFile f;
+        f.key = r.Str();
+        const bool stamped = r.U8() != 0;
+        const Stamp st = r.StampIn();
+        if (stamped) f.stamp = st;
+        f.crc = r.U32();
+        f.size = r.U64();
+        f.assets = r.U64();
+        c.files.emplace(std::move(name), std::move(f));
+    }
+    if (!r.ok() || !r.done()) return c = {}, false;
+    return true;
 }
 
 bool ReadAll(const fs::path& p, Bytes& out) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    out.resize(ok ? static_cast<std::size_t>(st.st_size) : 0);
+    std::size_t got = 0;
+    while (ok && got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return ok;
 }
 
 bool ValidBundleName(const std::string& n, std::string& reason) {
@@ -150,18 +381,88 @@ bool WriteFileAtomic(const fs::path& p, const Bytes& bytes, std::string& reason)
     return true;
 }
 
+struct BundleRec;
+
 struct AssetRec {
     std::string path;  // resource path
+    BundleRec* bundle = nullptr;  // null when it could not be given one
     AssetKind kind = AssetKind::TextAsset;
     Stamp stamp;
+    bool stamped = false;  // stamp taken by the scan
+    std::size_t cacheIndex = static_cast<std::size_t>(-1);  // its record in the cache, when clean
     bool clean = false;
     bool compiled = false;
     std::string hash;  // of kind, payload and references
     std::vector<std::string> refs;
-    std::vector<std::pair<std::string, json>> inputs;  // source-relative path -> stamp or listing hash
+    std::vector<Input> inputs;
     Bytes payload;
     bool havePayload = false;
 };
+
+// Reads one folder of the tree: its files with their stamps into `out`, its folders into `folders`
+// (relative paths ending with "/"). Each stat resolves one name, relative to the folder.
+bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& out, std::vector<std::string>& folders,
+                std::string& error) {
+    const int fd = prefix.empty() ? ::dup(rootFd) : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+        error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] == '.') continue;  // ".", ".." and hidden entries
+        bool folder = e->d_type == DT_DIR;
+        struct stat st {};
+        if (!folder) {
+            if (::fstatat(fd, name, &st, 0) != 0) continue;  // a dangling link
+            if (e->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode)) {
+                struct stat own {};
+                folder = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+            }
+        }
+        if (folder) {
+            folders.push_back(prefix + name + "/");
+        } else if (S_ISREG(st.st_mode)) {
+            AssetRec a;
+            a.path = prefix + name;
+            a.kind = AssetCompiler::KindOf(a.path);
+            a.stamp = StampFrom(st);
+            a.stamped = true;
+            out.push_back(std::move(a));
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    ::closedir(d);
+    return ok;
+}
+
+// Every regular file below root (names starting with "." skipped, folders with them), with its
+// stamp, in no particular order. Links are followed to files but not to folders, as a recursive
+// listing does.
+bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& error) {
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> pending{""};  // folders still to read
+    bool ok = true;
+    while (ok && !pending.empty()) {
+        const std::string prefix = std::move(pending.back());
+        pending.pop_back();
+        ok = ReadFolder(rootFd, prefix, out, pending, error);
+    }
+    ::close(rootFd);
+    return ok;
+}
 
 struct BundleRec {
     std::string name;
@@ -206,20 +507,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
 
     // ---- scan
     std::vector<AssetRec> assets;
-    for (fs::recursive_directory_iterator it(resRoot, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(".")) {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_regular_file(ec)) continue;
-        AssetRec a;
-        a.path = it->path().lexically_relative(resRoot).generic_string();
-        a.kind = AssetCompiler::KindOf(a.path);
-        assets.push_back(std::move(a));
-    }
-    if (ec) {
-        res.errors.push_back("cannot list " + resRoot.string() + ": " + ec.message());
+    if (!ScanTree(resRoot, assets, why)) {
+        res.errors.push_back("cannot list " + resRoot.string() + ": " + why);
         return res;
     }
     std::sort(assets.begin(), assets.end(), [](const AssetRec& a, const AssetRec& b) { return a.path < b.path; });
@@ -228,19 +517,17 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     const auto scanned = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
 
     // ---- previous build
-    json cache = json::object();
+    BuildCache cache;
     {
         Bytes raw;
-        if (ReadAll(opt.outputDir / kCacheFileName, raw)) {
-            cache = json::parse(raw.begin(), raw.end(), nullptr, false);
-            if (cache.is_discarded() || !cache.is_object() || cache.value("version", 0) != kCacheVersion ||
-                cache.value("format", 0) != bundle_format::kVersion)
-                cache = json::object();
-        }
+        if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(raw, cache);
     }
-    const json& cachedAssets = cache.contains("assets") && cache["assets"].is_object() ? cache["assets"] : json::object();
-    const json& cachedFiles = cache.contains("files") && cache["files"].is_object() ? cache["files"] : json::object();
-    const std::int64_t lastScan = cache.value("scanned", std::int64_t{0});
+    // Clean assets take their records out of the cache; its asset list is not used afterwards.
+    std::unordered_map<std::string_view, std::size_t> cachedAssets;
+    cachedAssets.reserve(cache.assets.size());
+    for (std::size_t i = 0; i < cache.assets.size(); ++i) cachedAssets.emplace(cache.assets[i].first, i);
+    const std::map<std::string, CachedFile>& cachedFiles = cache.files;
+    const std::int64_t lastScan = cache.scanned;
     const auto window = static_cast<std::uint64_t>(
         std::chrono::duration_cast<fs::file_time_type::duration>(kRacyWindow).count());
     auto trusted = [&](const Stamp& s) {
@@ -250,8 +537,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
 
     // ---- group by bundle; decide which assets changed
     std::map<std::string, BundleRec> bundles;
-    std::unordered_map<std::string, const AssetRec*> byLowerPath;
-    std::unordered_map<const AssetRec*, std::string> bundleOf;
+    BundleRec* last = nullptr;  // the assets come sorted, so neighbours mostly share a bundle
     for (auto& a : assets) {
         std::string bundle;
         try {
@@ -260,56 +546,42 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back(a.path + ": cannot name its bundle: " + e.what());
             continue;
         }
-        if (!ValidBundleName(bundle, why)) {
-            res.errors.push_back(a.path + ": " + why);
-            continue;
+        if (!last || last->name != bundle) {
+            if (!ValidBundleName(bundle, why)) {
+                res.errors.push_back(a.path + ": " + why);
+                continue;
+            }
+            if (bundle == opt.platformBundleName) {
+                res.errors.push_back(a.path + ": bundle name " + bundle + " is the platform bundle's");
+                continue;
+            }
+            last = &bundles[bundle];
+            last->name = bundle;
         }
-        if (bundle == opt.platformBundleName) {
-            res.errors.push_back(a.path + ": bundle name " + bundle + " is the platform bundle's");
-            continue;
-        }
-        BundleRec& b = bundles[bundle];
-        b.name = bundle;
-        b.assets.push_back(&a);
-        bundleOf[&a] = bundle;
-        byLowerPath.emplace(AsciiLower(a.path), &a);
+        last->assets.push_back(&a);
+        a.bundle = last;
 
-        auto st = StampOf(resRoot / a.path);
-        if (!st) {
+        if (!a.stamped) {
             res.errors.push_back(a.path + ": cannot read the file");
             continue;
         }
-        a.stamp = *st;
-        auto c = cachedAssets.find(a.path);
-        if (c == cachedAssets.end() || !c->is_object() || StampFrom(c->value("stamp", json())) != a.stamp ||
-            !trusted(a.stamp) || !c->contains("hash") || !(*c)["hash"].is_string())
-            continue;
+        auto found = cachedAssets.find(a.path);
+        if (found == cachedAssets.end()) continue;
+        CachedAsset& c = cache.assets[found->second].second;
+        if (c.stamp != a.stamp || !trusted(a.stamp)) continue;
         bool same = true;
-        std::vector<std::pair<std::string, json>> inputs;
-        for (auto& in : c->value("inputs", json::array())) {
-            if (!in.is_array() || in.size() != 2 || !in[0].is_string()) {
+        for (const Input& in : c.inputs) {
+            if (InputNow(opt.sourceRoot, in.path, trusted) != in) {
                 same = false;
                 break;
             }
-            const std::string p = in[0].get<std::string>();
-            json now;
-            if (!p.empty() && p.back() == '/') {
-                now = ListingHash(opt.sourceRoot, p);
-            } else if (auto s = StampOf(opt.sourceRoot / p); s && trusted(*s)) {
-                now = StampJson(*s);
-            }
-            if (now != in[1]) {
-                same = false;
-                break;
-            }
-            inputs.emplace_back(p, now);
         }
         if (!same) continue;
         a.clean = true;
-        a.hash = (*c)["hash"].get<std::string>();
-        a.inputs = std::move(inputs);
-        for (auto& r : c->value("refs", json::array()))
-            if (r.is_string()) a.refs.push_back(r.get<std::string>());
+        a.cacheIndex = found->second;
+        a.hash = std::move(c.hash);
+        a.inputs = std::move(c.inputs);
+        a.refs = std::move(c.refs);
     }
 
     // ---- bundle names must be able to live side by side as files
@@ -331,7 +603,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             CompiledAsset c = compiler.Compile(a.path);
             ++res.assetsCompiled;
             progress("compile", res.assetsCompiled, assets.size(), a.path);
-            Sha256 h;
+            KeyHash h;
             const auto kindByte = static_cast<std::uint8_t>(c.kind);
             h.Add(&kindByte, 1).Add(ByteSpan(c.payload));
             for (auto& r : c.refs) h.Add(r);
@@ -339,10 +611,10 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             a.refs = std::move(c.refs);
             a.inputs.clear();
             for (auto& in : c.inputs) {
-                if (!in.empty() && in.back() == '/')
-                    a.inputs.emplace_back(in, ListingHash(opt.sourceRoot, in));
-                else if (auto s = StampOf(opt.sourceRoot / in))
-                    a.inputs.emplace_back(in, StampJson(*s));
+                Input now = InputNow(opt.sourceRoot, in, [](const Stamp&) { return true; });
+                // An input that cannot be stamped is not recorded (it is compiled again next time
+                // only through its own asset's change).
+                if (now.kind != Input::Kind::None) a.inputs.push_back(std::move(now));
             }
             a.payload = std::move(c.payload);
             a.havePayload = true;
@@ -354,7 +626,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         }
     };
     for (auto& a : assets) {
-        if (a.clean || !bundleOf.count(&a)) continue;
+        if (a.clean || !a.bundle) continue;
         if (compile(a)) {
             if (a.payload.size() <= budget) {
                 budget -= a.payload.size();
@@ -366,6 +638,14 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
 
     // ---- dependencies
+    // Assets by lower-cased path, made when the first reference is resolved.
+    std::unordered_map<std::string, const AssetRec*> byLowerPath;
+    auto lowerPaths = [&]() -> const std::unordered_map<std::string, const AssetRec*>& {
+        if (byLowerPath.empty())
+            for (const auto& a : assets)
+                if (a.bundle) byLowerPath.emplace(AsciiLower(a.path), &a);
+        return byLowerPath;
+    };
     std::map<std::string, std::vector<std::string>> direct;
     for (auto& [n, b] : bundles) {
         std::set<std::string> deps;
@@ -373,12 +653,13 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             for (auto& r : a->refs) {
                 std::string key = AsciiLower(r);
                 if (key.starts_with("assets/bundleresources/")) key.erase(0, std::string_view("assets/bundleresources/").size());
-                auto it = byLowerPath.find(key);
-                if (it == byLowerPath.end()) {
+                const auto& index = lowerPaths();
+                auto it = index.find(key);
+                if (it == index.end()) {
                     res.errors.push_back(a->path + ": refers to " + r + ", which is not in the resource tree");
                     continue;
                 }
-                const std::string& dep = bundleOf[it->second];
+                const std::string& dep = it->second->bundle->name;
                 if (dep != n) deps.insert(dep);
             }
         }
@@ -390,23 +671,37 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         for (auto& c : cycle) s += (s.empty() ? "" : " -> ") + c;
         res.errors.push_back("bundle dependency cycle: " + s);
     }
+    // Short names shared within a bundle: sorted by name, kind and path, so the asset that loads
+    // by that name (the first by path) leads each run of equal names.
+    std::vector<std::tuple<std::string, int, const std::string*>> shortNames;
     for (auto& [n, b] : bundles) {
-        std::map<std::pair<std::string, int>, std::string> seen;
-        for (AssetRec* a : b.assets) {
-            auto [it, fresh] = seen.emplace(std::pair{AssetShortName(a->path), static_cast<int>(a->kind)}, a->path);
-            if (!fresh)
-                res.warnings.push_back("bundle " + n + ": " + it->second + " and " + a->path + " share the short name " +
-                                       it->first.first + "; loads by that name find " + it->second);
+        shortNames.clear();
+        for (AssetRec* a : b.assets) shortNames.emplace_back(AssetShortName(a->path), static_cast<int>(a->kind), &a->path);
+        std::sort(shortNames.begin(), shortNames.end(), [](const auto& x, const auto& y) {
+            if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
+            if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) < std::get<1>(y);
+            return *std::get<2>(x) < *std::get<2>(y);
+        });
+        for (std::size_t i = 1, first = 0; i < shortNames.size(); ++i) {
+            const bool same = std::get<0>(shortNames[i]) == std::get<0>(shortNames[first]) &&
+                              std::get<1>(shortNames[i]) == std::get<1>(shortNames[first]);
+            if (!same) {
+                first = i;
+                continue;
+            }
+            res.warnings.push_back("bundle " + n + ": " + *std::get<2>(shortNames[first]) + " and " +
+                                   *std::get<2>(shortNames[i]) + " share the short name " + std::get<0>(shortNames[i]) +
+                                   "; loads by that name find " + *std::get<2>(shortNames[first]));
         }
     }
     if (!res.errors.empty()) return res;
 
     // ---- decide what to write
-    auto fileIntact = [&](const std::string& name, const json& cached) {
+    auto fileIntact = [&](const std::string& name, const CachedFile& cached) {
         auto st = StampOf(opt.outputDir / name);
-        return st && cached.is_object() && StampFrom(cached.value("stamp", json())) == *st;
+        return st && cached.stamp == *st;
     };
-    json newFiles = json::object();
+    std::map<std::string, CachedFile> newFiles;
     std::vector<BundleRec*> toWrite;
     for (auto& [n, b] : bundles) {
         try {
@@ -419,17 +714,16 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back("bundle " + n + ": negative offset " + std::to_string(b.offset));
             continue;
         }
-        Sha256 k;
+        KeyHash k;
         k.Add(std::to_string(bundle_format::kVersion)).Add(n).Add(std::to_string(b.offset));
         for (AssetRec* a : b.assets) k.Add(a->path).Add(a->hash);
         b.key = k.Hex();
         auto c = cachedFiles.find(n);
-        b.write = c == cachedFiles.end() || !c->is_object() || c->value("key", std::string()) != b.key ||
-                  !fileIntact(n, *c);
+        b.write = c == cachedFiles.end() || c->second.key != b.key || !fileIntact(n, c->second);
         if (b.write) {
             toWrite.push_back(&b);
         } else {
-            newFiles[n] = *c;
+            newFiles[n] = c->second;
         }
     }
     if (!res.errors.empty()) return res;
@@ -453,9 +747,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             ++res.filesRewritten;
             res.bytesWritten += file.size();
         }
-        auto st = StampOf(p);
-        newFiles[name] = {{"key", key}, {"stamp", st ? StampJson(*st) : json()}, {"crc", bb.crc},
-                          {"size", bb.fileSize}, {"assets", count}};
+        newFiles[name] = CachedFile{key, StampOf(p), bb.crc, bb.fileSize, count};
         res.bundles.push_back(std::move(bb));
         progress("write", ++written, toWrite.size() + 1, name);
         return true;
@@ -473,9 +765,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // Bundles left as they were are reported from the cache.
     for (auto& [n, b] : bundles) {
         if (b.write) continue;
-        const json& c = newFiles[n];
-        res.bundles.push_back({n, b.assets.size(), c.value("size", std::uint64_t{0}), c.value("crc", std::uint32_t{0}),
-                               direct[n], false});
+        const CachedFile& c = newFiles[n];
+        res.bundles.push_back({n, b.assets.size(), c.size, c.crc, direct[n], false});
     }
     std::sort(res.bundles.begin(), res.bundles.end(),
               [](const BuiltBundle& a, const BuiltBundle& b) { return a.name < b.name; });
@@ -496,22 +787,20 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         BundleWriter w(opt.platformBundleName);
         w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
         const Bytes data = w.Finish();
-        Sha256 k;
+        KeyHash k;
         k.Add(std::to_string(offset)).Add(ByteSpan(data));
         const std::string key = k.Hex();
         auto c = cachedFiles.find(opt.platformBundleName);
-        if (c != cachedFiles.end() && c->is_object() && c->value("key", std::string()) == key &&
-            fileIntact(opt.platformBundleName, *c)) {
-            newFiles[opt.platformBundleName] = *c;
-            res.bundles.push_back({opt.platformBundleName, 1, c->value("size", std::uint64_t{0}),
-                                   c->value("crc", std::uint32_t{0}), {}, false});
+        if (c != cachedFiles.end() && c->second.key == key && fileIntact(opt.platformBundleName, c->second)) {
+            newFiles[opt.platformBundleName] = c->second;
+            res.bundles.push_back({opt.platformBundleName, 1, c->second.size, c->second.crc, {}, false});
         } else if (!emit(opt.platformBundleName, offset, data, key, 1, {})) {
             return res;
         }
     }
 
     // ---- files of bundles that no longer exist
-    for (auto& [n, c] : cachedFiles.items()) {
+    for (auto& [n, c] : cachedFiles) {
         if (newFiles.contains(n)) continue;
         if (!ValidBundleName(n, why)) continue;  // never follow a damaged cache out of the folder
         const fs::path p = opt.outputDir / n;
@@ -525,21 +814,22 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
 
     // ---- the cache, written only when it changed
-    json newAssets = json::object();
-    for (auto& a : assets) {
-        json inputs = json::array();
-        for (auto& [p, s] : a.inputs) inputs.push_back({p, s});
-        newAssets[a.path] = {{"stamp", StampJson(a.stamp)}, {"hash", a.hash}, {"refs", a.refs}, {"inputs", inputs}};
-    }
-    json newCache = {{"version", kCacheVersion}, {"format", bundle_format::kVersion},
-                     {"assets", newAssets}, {"files", newFiles}, {"scanned", lastScan}};
     // The scan time only matters while some stamp is recent enough to be doubted; leaving it
     // alone otherwise keeps an unchanged build from rewriting the cache.
     bool racy = false;
     for (auto& a : assets) racy = racy || !trusted(a.stamp);
-    if (racy || lastScan == 0) newCache["scanned"] = scanned;
-    if (newCache != cache) {
-        if (!WriteFileAtomic(opt.outputDir / kCacheFileName, ToBytes(newCache.dump(1)), why)) {
+    const std::int64_t newScanned = racy || lastScan == 0 ? scanned : lastScan;
+    // Unchanged: the same assets, every one taken from the cache, and the same files.
+    bool unchanged = newScanned == lastScan && assets.size() == cache.assets.size() && newFiles == cache.files;
+    for (std::size_t i = 0; unchanged && i < assets.size(); ++i) unchanged = assets[i].cacheIndex == i;
+    if (!unchanged) {
+        BuildCache newCache;
+        newCache.scanned = newScanned;
+        newCache.assets.reserve(assets.size());
+        for (auto& a : assets)
+            newCache.assets.emplace_back(a.path, CachedAsset{a.stamp, a.hash, a.refs, a.inputs});
+        newCache.files = std::move(newFiles);
+        if (!WriteFileAtomic(opt.outputDir / kCacheFileName, WriteCache(newCache), why)) {
             res.errors.push_back(why);
             return res;
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +17,13 @@ BundleManifest::BundleManifest(std::map<std::string, std::vector<std::string>> d
         std::erase(d, b);
         direct_.emplace(b, std::move(d));
     }
+    index_.reserve(direct_.size());
+    for (auto& [b, d] : direct_) index_.emplace(b, &d);
+}
+
+const std::vector<std::string>* BundleManifest::Find(std::string_view bundle) const {
+    auto it = index_.find(bundle);
+    return it == index_.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> BundleManifest::GetAllBundles() const {
@@ -27,30 +34,33 @@ std::vector<std::string> BundleManifest::GetAllBundles() const {
 }
 
 std::vector<std::string> BundleManifest::GetDirectDependencies(std::string_view bundle) const {
-    auto it = direct_.find(bundle);
-    return it == direct_.end() ? std::vector<std::string>{} : it->second;
+    const auto* d = Find(bundle);
+    return d ? *d : std::vector<std::string>{};
 }
 
 std::vector<std::string> BundleManifest::GetAllDependencies(std::string_view bundle) const {
     std::vector<std::string> out;
-    auto root = direct_.find(bundle);
-    if (root == direct_.end()) return out;
-    std::set<std::string, std::less<>> seen{root->first};
+    const std::vector<std::string>* root = Find(bundle);
+    if (!root || root->empty()) return out;
+    // Views of the manifest's own names.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(root->size() + 1);
+    seen.insert(bundle);
     // Post-order, iteratively: a damaged manifest may be deep or cyclic.
     struct Frame {
         const std::vector<std::string>* deps;
         std::size_t next;
         const std::string* name;
     };
-    std::vector<Frame> stack{{&root->second, 0, &root->first}};
+    std::vector<Frame> stack{{root, 0, nullptr}};
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next < f.deps->size()) {
             const std::string& d = (*f.deps)[f.next++];
             if (!seen.insert(d).second) continue;
-            auto it = direct_.find(d);
             static const std::vector<std::string> kNone;
-            stack.push_back({it == direct_.end() ? &kNone : &it->second, 0, &d});
+            const std::vector<std::string>* dd = Find(d);
+            stack.push_back({dd ? dd : &kNone, 0, &d});
             continue;
         }
         if (stack.size() > 1) out.push_back(*f.name);

@@ -2,6 +2,8 @@
 // The bundle manifest, held by the platform bundle: every bundle name and its dependencies.
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Bytes.h"
@@ -34,8 +36,16 @@ public:
     static Ref<BundleManifest> Parse(ByteSpan json, std::string* reason = nullptr);
 
 private:
-    void ReleaseData() override { direct_.clear(); }
+    void ReleaseData() override {
+        index_.clear();
+        direct_.clear();
+    }
+    const std::vector<std::string>* Find(std::string_view bundle) const;
+
     std::map<std::string, std::vector<std::string>, std::less<>> direct_;
+    // The same entries by hash: every bundle load asks for its dependencies, and a game has
+    // thousands of bundles.
+    std::unordered_map<std::string_view, const std::vector<std::string>*> index_;
 };
 
 }  // namespace keel

@@ -183,6 +183,7 @@ Ref<SceneObject> ObjectTemplate::Instantiate(Transform* parent) {
     SpriteRenderer::StaticKind();
     Engine& e = Engine::Get();
     Engine::AwakeBatch batch(e);
+    const detail::SlabTreeScope together;
     Builder b{e, name(), nullptr};
     try {
         b.Build(*tree_, parent, true);
