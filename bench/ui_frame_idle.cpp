@@ -3,6 +3,7 @@
 // something changes. The floor is the frame of an engine without UI.
 #include <benchmark/benchmark.h>
 
+#include "Targets.h"
 #include "platform/ui/UIPackage.h"
 #include "platform/ui/UIStage.h"
 #include "platform/ui/UIText.h"
@@ -52,6 +53,7 @@ void BM_IdleFrame500(benchmark::State& state) {
     state.counters["x_floor"] = ours / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK(BM_IdleFrame500)->Unit(benchmark::kMicrosecond);
+KEEL_BENCH_TARGET({.run = "BM_IdleFrame500", .maxValue = 1e5, .note = "an idle frame of 500 components"});
 
 // Best case: the kept draw list alone.
 void BM_IdleDrawList500(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // floor); and the same text again, when every glyph is cached and none is rasterised.
 #include <benchmark/benchmark.h>
 
+#include "Targets.h"
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,6 +92,8 @@ void BM_LayoutAndRasterise1000NewCjk(benchmark::State& state) {
     state.counters["x_freetype"] = ours / floor;
 }
 BENCHMARK(BM_LayoutAndRasterise1000NewCjk)->Unit(benchmark::kMicrosecond)->Iterations(20);
+KEEL_BENCH_TARGET({.run = "BM_LayoutAndRasterise1000NewCjk", .maxValue = 2, .counter = "x_freetype",
+                   .note = "new CJK glyphs against FreeType alone"});
 
 // Best case: the same text again; every glyph is cached and none is rasterised.
 void BM_LayoutCached1000Cjk(benchmark::State& state) {

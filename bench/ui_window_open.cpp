@@ -3,6 +3,7 @@
 // first show. The floor is building 50 bare objects into a component by hand.
 #include <benchmark/benchmark.h>
 
+#include "Targets.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIStage.h"
 #include "ui/UIController.h"
@@ -50,6 +51,7 @@ void BM_OpenWindow50(benchmark::State& state) {
     state.counters["x_floor"] = ours / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK(BM_OpenWindow50)->Unit(benchmark::kMicrosecond);
+KEEL_BENCH_TARGET({.run = "BM_OpenWindow50", .maxValue = 1e6, .note = "a 50-component window opened"});
 
 // The first window of a fresh engine: the font file read, every glyph rasterised, the window
 // module compiled.
