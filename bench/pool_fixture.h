@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_app.h"
+#include "platform/physics/Collider.h"
 #include "pool/ObjectManager.h"
 
 namespace keel::bench {
@@ -20,6 +21,9 @@ inline constexpr const char* kBareTemplate = "Model/Bench/Dot.obj";
 class PoolBench {
 public:
     PoolBench() : app_("keel-bench") {
+        // The template's collider kind registers where its code is linked in (the game links it
+        // through the physics module's Lua face); without this a template would skip it.
+        BoxCollider::StaticKind();
         const auto src = app_.resources() / "Model/Bench";
         std::filesystem::create_directories(src);
         std::ofstream(src / "Coin.obj") << R"({"name": "Coin",

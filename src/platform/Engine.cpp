@@ -90,9 +90,21 @@ void Engine::ReportException(std::string_view where, std::exception_ptr e) {
 // ---------------------------------------------------------------- objects
 
 Ref<SceneObject> Engine::CreateObject(std::string name, Transform* parent) {
-    auto o = detail::MakeInSlab<SceneObject>(SceneObject::Key{}, *this, std::move(name));
-    RegisterObject(o);
+    return CreateObject(std::move(name), parent, 1, 0);
+}
+
+Ref<SceneObject> Engine::CreateObject(std::string name, Transform* parent, std::size_t components,
+                                      std::size_t children) {
+    auto o = NewObject(std::move(name), components, children);
     if (parent) o->transform().SetParent(parent, false);
+    return o;
+}
+
+Ref<SceneObject> Engine::NewObject(std::string name, std::size_t components, std::size_t children) {
+    auto o = detail::MakeInSlab<SceneObject>(SceneObject::Key{}, *this, std::move(name));
+    o->components_.reserve(components);
+    RegisterObject(o);
+    o->transform_->children_.reserve(children);
     return o;
 }
 
@@ -344,12 +356,11 @@ Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* par
         struct Cloner {
             Engine& e;
             Ref<SceneObject> Clone(const SceneObject& src, Transform* under, const std::string& name) {
-                auto o = detail::MakeInSlab<SceneObject>(SceneObject::Key{}, e, name);
+                auto o = e.NewObject(name, src.components_.size(), src.transform_->childCount());
                 o->activeSelf_ = src.activeSelf_;
                 o->activeInHierarchy_ = src.activeSelf_ && (!under || under->sceneObject().activeInHierarchy());
                 o->layer_ = src.layer_;
                 o->tag_ = src.tag_;
-                e.RegisterObject(o);
                 nlohmann::json tf;
                 src.transform().SaveFields(tf);
                 o->transform().LoadFields(tf);
@@ -374,6 +385,7 @@ Ref<SceneObject> Engine::Instantiate(const SceneObject& original, Transform* par
             }
         } cloner{*this};
         top = cloner.Clone(original, nullptr, original.name() + "(Clone)");
+        top->SetTreeMemory(together.Span());
         if (parent) top->transform().SetParent(parent, worldPositionStays);
     } catch (...) {
         if (top) DestroyImmediate(*top);

@@ -88,6 +88,9 @@ public:
 
     // --- scene ---
     Ref<SceneObject> CreateObject(std::string name = "New Object", Transform* parent = nullptr);
+    // The same, with room made for this many components (the transform included) and children,
+    // so an object built in one go has one block for each list, beside its other pieces.
+    Ref<SceneObject> CreateObject(std::string name, Transform* parent, std::size_t components, std::size_t children);
     // The first active object with this name, or the object at a "/"-separated path of names
     // from a root ("/a/b" or "a/b").
     Ref<SceneObject> Find(std::string_view nameOrPath) const;
@@ -172,6 +175,7 @@ private:
         std::uint64_t frameScheduled;
     };
 
+    Ref<SceneObject> NewObject(std::string name, std::size_t components, std::size_t children);
     void RegisterObject(const Ref<SceneObject>& o);
     void AddRoot(SceneObject& o);
     void RemoveRoot(SceneObject& o);

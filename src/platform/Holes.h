@@ -8,8 +8,8 @@
 namespace keel {
 
 // Leaves a hole at `slot`; holes at the end go at once. `holes` counts the list's holes.
-template <class T>
-void LeaveHole(std::vector<T>& list, std::size_t slot, std::size_t& holes) {
+template <class T, class A>
+void LeaveHole(std::vector<T, A>& list, std::size_t slot, std::size_t& holes) {
     list[slot] = nullptr;
     ++holes;
     while (!list.empty() && !list.back()) {
@@ -19,8 +19,8 @@ void LeaveHole(std::vector<T>& list, std::size_t slot, std::size_t& holes) {
 }
 
 // Closes every hole, keeping the order; tells each entry its new index through setSlot(entry, i).
-template <class T, class SetSlot>
-void CloseHoles(std::vector<T>& list, std::size_t& holes, SetSlot setSlot) {
+template <class T, class A, class SetSlot>
+void CloseHoles(std::vector<T, A>& list, std::size_t& holes, SetSlot setSlot) {
     std::size_t w = 0;
     for (auto& e : list) {
         if (!e) continue;
@@ -33,8 +33,8 @@ void CloseHoles(std::vector<T>& list, std::size_t& holes, SetSlot setSlot) {
 }
 
 // Closes the holes once they are half of the list, so the closing costs a constant per removal.
-template <class T, class SetSlot>
-void CloseHolesWhenHalf(std::vector<T>& list, std::size_t& holes, SetSlot setSlot) {
+template <class T, class A, class SetSlot>
+void CloseHolesWhenHalf(std::vector<T, A>& list, std::size_t& holes, SetSlot setSlot) {
     if (holes * 2 > list.size()) CloseHoles(list, holes, setSlot);
 }
 

@@ -9,6 +9,11 @@
 
 namespace keel {
 
+class Transform;
+// The lists of an object and its transform live in slab blocks too, beside the object.
+using ComponentList = std::vector<Ref<Component>, detail::SlabAllocator<Ref<Component>>>;
+using ChildList = std::vector<Transform*, detail::SlabAllocator<Transform*>>;
+
 class Transform final : public Component {
     KEEL_COMPONENT(Transform, Component)
 public:
@@ -17,7 +22,7 @@ public:
 
     Transform* parent() const { return parent_; }
     // In sibling order.
-    const std::vector<Transform*>& children() const {
+    const ChildList& children() const {
         if (holes_) Compact();
         return children_;
     }
@@ -69,7 +74,7 @@ private:
     Transform* parent_ = nullptr;
     // A detached child leaves a null behind, so detaching costs the same however many siblings
     // there are; the holes are closed once they are half of the list, or when the list is read.
-    mutable std::vector<Transform*> children_;
+    mutable ChildList children_;
     mutable std::size_t holes_ = 0;
     mutable std::size_t siblingSlot_ = 0;  // index in the parent's children_
     std::uint32_t childMods_ = 0;  // changes of children_, for walks that callbacks may disturb
@@ -131,7 +136,12 @@ public:
     std::vector<Ref<T>> GetComponentsInChildren(bool includeInactive = false) const;
     // The first component whose kind (or one of its base kinds) has this name.
     Ref<Component> GetComponent(std::string_view kindName) const;
-    const std::vector<Ref<Component>>& components() const { return components_; }
+    const ComponentList& components() const { return components_; }
+
+    // The memory the object's tree was built in, when it was built in one slab tree scope (a
+    // clone, a template's instance): a walk over the tree can ask for all of it at once.
+    detail::MemorySpan treeMemory() const { return tree_; }
+    void SetTreeMemory(detail::MemorySpan m) { tree_ = m; }
 
     // Calls the named public method on every component that has it (the Java message channel).
     bool SendMessage(std::string_view method, const std::string& arg);
@@ -155,7 +165,8 @@ private:
     Engine* engine_;
     Transform* transform_ = nullptr;
     std::size_t rootSlot_ = static_cast<std::size_t>(-1);  // index in the engine's roots
-    std::vector<Ref<Component>> components_;
+    ComponentList components_;
+    detail::MemorySpan tree_{};
     std::uint32_t mods_ = 0;  // changes of components_, for walks that callbacks may disturb
     bool activeSelf_ = true;
     bool activeInHierarchy_ = true;

@@ -1,6 +1,9 @@
 #include "platform/SlabHeap.h"
 
+#include <cstdlib>
 #include <mutex>
+
+#include <sys/mman.h>
 
 namespace keel::detail {
 
@@ -19,8 +22,9 @@ constexpr bool kSlabs = true;
 #endif
 
 constexpr std::size_t kGranule = 16;
+constexpr std::size_t kHuge = 2 * 1024 * 1024;  // the processor's large page
 constexpr std::size_t kLargest = 1024;         // larger blocks come from the general allocator
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;  // a large page holds eight
 
 // The region fresh blocks of a tree are cut from, per thread; chunks are never given back, so
 // the region needs no owner.
@@ -28,8 +32,21 @@ struct TreeRegion {
     int scopes = 0;
     char* next = nullptr;
     char* end = nullptr;
+    char* chunkStart = nullptr;
+    std::uint64_t chunks = 0;  // chunks the region has had
 };
 thread_local TreeRegion t_tree;
+
+// Large pages, where the system gives them: a walk over objects spread across a big scene
+// otherwise pays a page-table walk on top of each cache miss.
+void* NewHugeBlock(std::size_t bytes) {
+    void* p = std::aligned_alloc(kHuge, bytes);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
 
 class Heap {
 public:
@@ -42,7 +59,12 @@ public:
             s.free = *static_cast<void**>(p);
             return p;
         }
-        return t_tree.scopes > 0 ? Cut(t_tree.next, t_tree.end, block) : Cut(s.next, s.end, block);
+        if (t_tree.scopes == 0) return Cut(s.next, s.end, block);
+        if (static_cast<std::size_t>(t_tree.end - t_tree.next) < block) {
+            t_tree.chunkStart = NewChunk(t_tree.next, t_tree.end);
+            ++t_tree.chunks;
+        }
+        return Cut(t_tree.next, t_tree.end, block);
     }
     void Free(void* p, std::size_t bytes) noexcept {
         Size& s = sizes_[Index(bytes)];
@@ -53,12 +75,21 @@ public:
 
 private:
     static std::size_t Index(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule - 1; }
-    // The next block of a region, which gets a new chunk when the block does not fit.
-    static void* Cut(char*& next, char*& end, std::size_t block) {
-        if (static_cast<std::size_t>(end - next) < block) {
-            next = static_cast<char*>(::operator new(kChunk));
-            end = next + kChunk;
+    // Chunks are cut from large-page blocks, one after another; never given back.
+    char* NewChunk(char*& next, char*& end) {
+        std::lock_guard lock(chunkMutex_);
+        if (hugeNext_ == hugeEnd_) {
+            hugeNext_ = static_cast<char*>(NewHugeBlock(kHuge));
+            hugeEnd_ = hugeNext_ + kHuge;
         }
+        next = hugeNext_;
+        end = next + kChunk;
+        hugeNext_ = end;
+        return next;
+    }
+    // The next block of a region, which gets a new chunk when the block does not fit.
+    void* Cut(char*& next, char*& end, std::size_t block) {
+        if (static_cast<std::size_t>(end - next) < block) NewChunk(next, end);
         void* p = next;
         next += block;
         return p;
@@ -70,6 +101,9 @@ private:
         char* end = nullptr;
     };
     Size sizes_[kLargest / kGranule];
+    std::mutex chunkMutex_;
+    char* hugeNext_ = nullptr;
+    char* hugeEnd_ = nullptr;
 };
 
 // Never destroyed: blocks may be freed during the program's exit, after any static would be.
@@ -80,12 +114,30 @@ Heap& TheHeap() {
 
 }  // namespace
 
-SlabTreeScope::SlabTreeScope() { ++t_tree.scopes; }
+SlabTreeScope::SlabTreeScope() : start_(t_tree.next), chunk_(t_tree.chunks) { ++t_tree.scopes; }
 SlabTreeScope::~SlabTreeScope() { --t_tree.scopes; }
+
+MemorySpan SlabTreeScope::Span() const {
+    const char* from = t_tree.chunks == chunk_ ? start_ : t_tree.chunkStart;
+    if (!from || t_tree.next <= from) return {};
+    return {from, static_cast<std::uint32_t>(t_tree.next - from)};
+}
 
 void* SlabAllocate(std::size_t bytes) {
     if (!kSlabs || bytes == 0 || bytes > kLargest) return ::operator new(bytes);
     return TheHeap().Allocate(bytes);
+}
+
+void* LargeAllocate(std::size_t bytes) {
+    if (bytes < kHuge) return ::operator new(bytes);
+    return NewHugeBlock((bytes + kHuge - 1) / kHuge * kHuge);
+}
+
+void LargeFree(void* p, std::size_t bytes) noexcept {
+    if (bytes < kHuge)
+        ::operator delete(p);
+    else
+        std::free(p);
 }
 
 void SlabFree(void* p, std::size_t bytes) noexcept {

@@ -126,7 +126,9 @@ int ObjectManager::NewRecord(std::string_view templateName) {
     Ref<SceneObject> obj = tpl->Instantiate(nullptr);
     const int id = obj->GetInstanceID();
     IdleList& home = m_SameNameObjectPools.try_emplace(name).first->second;
-    const SceneObject* where = obj.get();
+    // A cold record's object tree is read whole by a recycle or a reuse.
+    detail::MemorySpan where = obj->treeMemory();
+    if (!where.at) where = {obj.get(), sizeof(SceneObject)};
     ObjData& rec = m_ObjectDict.Insert(id, std::make_unique<ObjData>(name, std::move(obj)), where);
     rec.home_ = &home;
     return id;

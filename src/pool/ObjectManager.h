@@ -41,6 +41,9 @@ public:
     ObjData(std::string templateName, Ref<SceneObject> obj);
     ObjData(const ObjData&) = delete;
     ObjData& operator=(const ObjData&) = delete;
+    // In slab blocks, on large pages: a cold record costs one cache miss, not a page walk too.
+    static void* operator new(std::size_t n) { return detail::SlabAllocate(n); }
+    static void operator delete(void* p, std::size_t n) noexcept { detail::SlabFree(p, n); }
 
     // The object's instance id, fixed at creation.
     int Uuid() const { return uuid_; }

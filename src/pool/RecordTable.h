@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SlabHeap.h"
+
 namespace keel {
 
 template <class Record>
@@ -38,19 +40,19 @@ public:
             const Slot& s = slots_[i];
             if (!s.record) return nullptr;
             if (s.id == id) {
-                __builtin_prefetch(s.hint);
+                detail::Prefetch({s.hint, s.hintBytes});
                 return s.record;
             }
         }
     }
 
     // Adds the record under id; the id must not be in the table. `hint` is memory that users of
-    // the record go on to read (may be null).
-    Record& Insert(int id, std::unique_ptr<Record> record, const void* hint = nullptr) {
+    // the record go on to read (may be empty).
+    Record& Insert(int id, std::unique_ptr<Record> record, detail::MemorySpan hint = {}) {
         if ((size_ + 1) * 2 > slots_.size()) Grow();
         std::size_t i = Home(id);
         while (slots_[i].record) i = Next(i);
-        slots_[i] = {id, record.release(), hint};
+        slots_[i] = {id, hint.bytes, record.release(), hint.at};
         ++size_;
         return *slots_[i].record;
     }
@@ -96,6 +98,7 @@ public:
 private:
     struct Slot {
         int id = 0;
+        std::uint32_t hintBytes = 0;
         Record* record = nullptr;
         const void* hint = nullptr;
     };
@@ -115,7 +118,7 @@ private:
     std::size_t Next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
 
     void Grow() {
-        std::vector<Slot> old = std::move(slots_);
+        auto old = std::move(slots_);
         const std::size_t n = old.empty() ? 16 : old.size() * 2;
         slots_.assign(n, Slot{});
         shift_ = 64;
@@ -128,7 +131,7 @@ private:
         }
     }
 
-    std::vector<Slot> slots_;
+    std::vector<Slot, detail::LargePageAllocator<Slot>> slots_;
     std::size_t size_ = 0;
     unsigned shift_ = 64;
 };

@@ -25,7 +25,7 @@ void Util::ClearChild(Transform* go) {
     if (!Alive(go)) return;
     Engine& engine = go->sceneObject().engine();
     // A copy: the list is only changed at the end of the frame, but Destroy may run callbacks.
-    const std::vector<Transform*> children = go->children();
+    const auto children = go->children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) engine.Destroy((*it)->sceneObject());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "platform/physics/Camera.h"
 #include "platform/physics/Collider.h"
 #include "platform/physics/Physics.h"
+#include "platform/physics/PhysicsScene.h"
 #include "support/TestSupport.h"
 
 namespace keel {
@@ -183,6 +185,37 @@ TEST_F(PhysicsTest, OnlyEnabledCollidersOnActiveObjectsInTheMaskTakePart) {
     EXPECT_TRUE(hits());
     engine->DestroyImmediate(*o);
     EXPECT_FALSE(hits());
+}
+
+// Disabling leaves a hole in the scene's list and enabling appends: the list reads in enabling
+// order, holes closed, however the two interleave (also once holes make up half the list).
+TEST_F(PhysicsTest, TheColliderListKeepsEnablingOrderThroughRemovals) {
+    std::vector<Ref<BoxCollider>> cs;
+    for (int i = 0; i < 12; ++i) cs.push_back(Box({0, 0, 5.0f + i})->GetComponent<BoxCollider>());
+    std::vector<Collider*> expected;
+    for (auto& c : cs) expected.push_back(c.get());
+    auto& scene = engine->service<PhysicsScene>();
+    auto disable = [&](int i) {
+        cs[i]->SetEnabled(false);
+        std::erase(expected, cs[i].get());
+    };
+    disable(3);
+    disable(11);  // the newest: its slot goes at once
+    disable(0);
+    EXPECT_EQ(scene.colliders(), expected);
+    for (int i : {5, 6, 7, 8, 9, 1}) disable(i);  // past half: closed without a read
+    cs[3]->SetEnabled(true);
+    cs[0]->SetEnabled(true);
+    expected.push_back(cs[3].get());
+    expected.push_back(cs[0].get());
+    EXPECT_EQ(scene.colliders(), expected);
+    cs[0]->SetEnabled(true);  // already in: not added twice
+    engine->DestroyImmediate(cs[2]->sceneObject());
+    std::erase(expected, cs[2].get());
+    EXPECT_EQ(scene.colliders(), expected);
+    RaycastHit hit;
+    ASSERT_TRUE(Physics::Raycast({0, 0, 0}, kForward, hit));
+    EXPECT_EQ(hit.collider.get(), cs[0].get());  // the nearest of those left
 }
 
 TEST_F(PhysicsTest, CollapsedShapesAreNeverHit) {

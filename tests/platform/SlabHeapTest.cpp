@@ -60,5 +60,32 @@ TEST(SlabHeap, BlocksAreAlignedDisjointAndKeepTheirBytes) {
     for (const Block& b : live) detail::SlabFree(b.p, b.n);
 }
 
+// A tree scope's span covers the fresh blocks cut in it (where slabs are on), also across the
+// region's move to a new chunk, and large blocks are usable end to end.
+TEST(SlabHeap, ATreeScopeSpansWhatWasCutInIt) {
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    for (int round = 0; round < 3; ++round) {
+        const detail::SlabTreeScope scope;
+        const int n = round == 2 ? 3000 : 40;  // 3000 blocks of 96 bytes outgrow a chunk
+        for (int i = 0; i < n; ++i) blocks.emplace_back(detail::SlabAllocate(96), 96);
+        const detail::MemorySpan span = scope.Span();
+        // Empty in sanitizer builds, or when freed blocks served every request. Freed blocks
+        // come first, so the last block is a cut one whenever any was.
+        if (!span.at) continue;
+        const auto* from = static_cast<const char*>(span.at);
+        const auto* last = static_cast<const char*>(blocks.back().first);
+        EXPECT_GE(last, from);
+        EXPECT_LE(last + 96, from + span.bytes);
+        detail::Prefetch(span);
+    }
+    for (auto [p, n] : blocks) detail::SlabFree(p, n);
+    for (std::size_t n : {std::size_t{100}, std::size_t{5} << 20}) {
+        auto* p = static_cast<char*>(detail::LargeAllocate(n));
+        std::memset(p, 7, n);
+        EXPECT_EQ(p[n - 1], 7);
+        detail::LargeFree(p, n);
+    }
+}
+
 }  // namespace
 }  // namespace keel

@@ -103,14 +103,16 @@ struct Builder {
     Ref<SceneObject> Build(const json& n, Transform* parent, bool root) {
         std::string name = n.value("name", std::string("New Object"));
         if (root) name += "(Clone)";
-        Ref<SceneObject> o = engine.CreateObject(std::move(name));
+        const auto cs = n.find("components");
+        const auto ch = n.find("children");
+        Ref<SceneObject> o = engine.CreateObject(std::move(name), parent, 1 + (cs != n.end() ? cs->size() : 0),
+                                                 ch != n.end() ? ch->size() : 0);
         if (root) top = o;
-        if (parent) o->transform().SetParent(parent, false);
         if (auto it = n.find("transform"); it != n.end()) o->transform().LoadFields(*it);
         o->SetLayer(n.value("layer", 0));
         if (auto it = n.find("tag"); it != n.end()) o->SetTag(it->get<std::string>());
         if (!n.value("active", true)) o->SetActive(false);
-        if (auto cs = n.find("components"); cs != n.end()) {
+        if (cs != n.end()) {
             for (const json& c : *cs) {
                 const std::string& kind = c["kind"].get_ref<const std::string&>();
                 const ComponentKind* k = ComponentRegistry::Find(kind);
@@ -136,7 +138,7 @@ struct Builder {
                 if (!c.value("enabled", true)) comp->SetEnabled(false);
             }
         }
-        if (auto ch = n.find("children"); ch != n.end())
+        if (ch != n.end())
             for (const json& child : *ch) Build(child, &o->transform(), false);
         return o;
     }
@@ -187,6 +189,7 @@ Ref<SceneObject> ObjectTemplate::Instantiate(Transform* parent) {
     Builder b{e, name(), nullptr};
     try {
         b.Build(*tree_, parent, true);
+        b.top->SetTreeMemory(together.Span());
     } catch (...) {
         if (b.top) e.DestroyImmediate(*b.top);
         throw;

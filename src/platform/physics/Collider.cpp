@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Holes.h"
 #include "platform/physics/Fields.h"
 #include "platform/physics/Physics.h"
 #include "platform/physics/PhysicsScene.h"
@@ -45,6 +46,28 @@ Vector3 NormalToWorld(const Transform& t, Vector3 n) {
 bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
+
+// ---------------------------------------------------------------- PhysicsScene
+
+void PhysicsScene::SetSlot(Collider* c, std::size_t i) { c->sceneSlot_ = i; }
+
+const std::vector<Collider*>& PhysicsScene::colliders() const {
+    if (colliderHoles_) CloseHoles(colliders_, colliderHoles_, SetSlot);
+    return colliders_;
+}
+
+void PhysicsScene::Add(Collider* c) {
+    if (c->sceneSlot_ < colliders_.size() && colliders_[c->sceneSlot_] == c) return;
+    c->sceneSlot_ = colliders_.size();
+    colliders_.push_back(c);
+}
+
+void PhysicsScene::Remove(Collider* c) {
+    if (c->sceneSlot_ >= colliders_.size() || colliders_[c->sceneSlot_] != c) return;
+    LeaveHole(colliders_, c->sceneSlot_, colliderHoles_);
+    c->sceneSlot_ = static_cast<std::size_t>(-1);
+    CloseHolesWhenHalf(colliders_, colliderHoles_, SetSlot);
+}
 
 // ---------------------------------------------------------------- Collider
 

@@ -31,6 +31,10 @@ public:
 
 protected:
     Collider() = default;
+
+private:
+    friend class PhysicsScene;
+    std::size_t sceneSlot_ = static_cast<std::size_t>(-1);  // index in the scene's colliders
 };
 
 // A box of `size`, centred on `center`, in the object's local space: it follows the object's
