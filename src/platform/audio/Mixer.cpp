@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/Error.h"
 #include "platform/LazyLibrary.h"
@@ -22,27 +21,14 @@ namespace {
 
 // OpenAL Soft is opened on first use, so a run without sound output never loads it, nor the
 // system libraries it pulls in. These pointers hide the library's own prototypes in this file;
-// they are set before the first output opens, and every other call comes after.
+// they are set before the first output opens (LoadOpenAl), and every other call comes after.
 #define KEEL_OPENAL_FUNCTIONS(X) X(alBufferData) X(alDeleteBuffers) X(alDeleteSources) X(alDistanceModel) \
     X(alGenBuffers) X(alGenSources) X(alGetBufferi) X(alGetSourcef) X(alGetSourcei) X(alIsBuffer) \
     X(alIsSource) X(alListenerfv) X(alSource3f) X(alSourcePause) X(alSourcePlay) X(alSourcePlayv) \
     X(alSourceQueueBuffers) X(alSourceRewind) X(alSourceStop) X(alSourcef) X(alSourcefv) X(alSourcei) \
     X(alcCloseDevice) X(alcCreateContext) X(alcDestroyContext) X(alcGetCurrentContext) X(alcGetProcAddress) \
     X(alcMakeContextCurrent) X(alcOpenDevice)
-#define KEEL_OPENAL_POINTER(f) decltype(&::f) f = nullptr;
-KEEL_OPENAL_FUNCTIONS(KEEL_OPENAL_POINTER)
-#undef KEEL_OPENAL_POINTER
-
-// IoError when the library or one of its functions is missing.
-void LoadOpenAl() {
-    static LazyLibrary lib("libopenal.so.1");
-    static std::once_flag once;
-    std::call_once(once, [] {
-#define KEEL_OPENAL_LOAD(f) f = lib.Function<decltype(&::f)>(#f);
-        KEEL_OPENAL_FUNCTIONS(KEEL_OPENAL_LOAD)
-#undef KEEL_OPENAL_LOAD
-    });
-}
+KEEL_LAZY_FUNCTIONS(KEEL_OPENAL_FUNCTIONS, LoadOpenAl, "libopenal.so.1")
 
 constexpr float kMaxGain = 16;  // OpenAL Soft's own ceiling of a source's gain
 constexpr float kMinPitch = 1.0f / 16, kMaxPitch = 16;
