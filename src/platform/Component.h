@@ -118,10 +118,7 @@ private:
     friend class Engine;
     TaskHandle StartTaskRoot(std::shared_ptr<TaskRoot> root);
 
-    // Started, enabled and on an object active in the hierarchy: the frame passes call it. Kept
-    // up to date where those change, so a pass reads the component alone, not its object.
-    bool ticking_ = false;
-    void RefreshTicking();
+    void RefreshTicking();  // Object::ticking_
     SceneObject* object_ = nullptr;
     bool enabled_ = true;
     bool awoken_ = false;

@@ -34,10 +34,16 @@ protected:
 
 private:
     friend class Engine;
-    // The flags before the name, so the fields a frame reads share the first cache line.
+    friend class Component;
+    // The flags before the name, so the fields a frame reads share the first cache line with
+    // the object's virtual table pointer.
     int id_;
     bool destroyed_ = false;
     bool destroyPending_ = false;
+    // Components only: started, enabled and on an object active in the hierarchy, so the frame
+    // passes call it. Kept up to date where those change (Component::RefreshTicking), so a pass
+    // reads a component's first cache line alone, not its object.
+    bool ticking_ = false;
     std::string name_;
 };
 
