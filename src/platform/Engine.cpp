@@ -575,9 +575,10 @@ void Engine::RunCallbacks(int phase) {
     // Components added during the pass wait for the next one (they have not started yet).
     std::vector<Component*>& list = phase_[phase];
     const std::size_t n = list.size();
-    // A big scene's components are not in the caches: ask for them a few steps ahead, so the
-    // pass waits for memory once rather than once per component.
-    constexpr std::size_t kAhead = 8;
+    // A big scene's components are not in the caches: ask for them some steps ahead (about a
+    // memory latency's worth of calls), so the pass waits for memory once rather than once per
+    // component.
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
             // The engine's part of a component and the start of its kind's own fields.
