@@ -76,19 +76,16 @@ std::multimap<long, std::string> ParseCaptures(const std::vector<std::string>& s
     return out;
 }
 
-// The sound output, chosen before anything plays.
-void OpenAudio(Engine& engine, const std::string& choice) {
+// The sound output, chosen before anything plays; a device output was started opening ahead.
+void OpenAudio(Engine& engine, const std::string& choice, const AudioOutput& out, DeviceOpening ahead) {
     Mixer& mixer = engine.service<Mixer>();
     std::string why;
     if (choice.empty()) {
-        if (mixer.Open(AudioOutput{AudioOutput::Kind::Device, {}}, &why))
-            Log::Info("audio: output device");
-        else
-            Log::Info("audio: " + why + "; the game plays silently");
+        // Without a device the game plays silently; the mixer tells which when it first needs it.
+        mixer.OpenWhenNeeded(std::move(ahead));
         return;
     }
-    const AudioOutput out = AudioOutput::Parse(choice);
-    if (!mixer.Open(out, &why)) throw std::runtime_error("--audio " + choice + ": " + why);
+    if (!mixer.Open(out, std::move(ahead), &why)) throw std::runtime_error("--audio " + choice + ": " + why);
     Log::Info("audio: " + out.ToString());
 }
 
@@ -158,6 +155,10 @@ int Run(const RunOptions& o) {
         std::fprintf(stderr, "keel: the game directory %s does not exist\n", o.game.c_str());
         return 2;
     }
+    // The device probe loads the system's sound libraries: it runs beside the rest of the start-up.
+    const AudioOutput audioOut = o.audio.empty() ? AudioOutput{AudioOutput::Kind::Device, {}} : AudioOutput::Parse(o.audio);
+    DeviceOpening audioAhead;
+    if (audioOut.kind == AudioOutput::Kind::Device) audioAhead = DeviceOpening::Start();
     EngineConfig cfg;
     cfg.platform = o.platform == "android" ? PlatformKind::Android : PlatformKind::LinuxPlayer;
     cfg.packedFilesPath = fs::absolute(o.game).lexically_normal().string();
@@ -173,7 +174,7 @@ int Run(const RunOptions& o) {
     });
 
     Engine engine(cfg);
-    OpenAudio(engine, o.audio);
+    OpenAudio(engine, o.audio, audioOut, std::move(audioAhead));
     Deployment& dep = Deployment::Current();
     // The game server: given, or the development server started here on free loopback ports.
     std::unique_ptr<DevServer> devServer;

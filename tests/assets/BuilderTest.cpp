@@ -104,6 +104,27 @@ TEST_F(BuilderTest, WritesEveryBundleWithItsFillerAndTheManifest) {
     EXPECT_TRUE(manifest->GetAllDependencies("ui/bag_res").empty());
 }
 
+// The folders are read by several threads: every file of a wide and deep tree is found once.
+TEST_F(BuilderTest, AWideAndDeepTreeIsScannedWhole) {
+    std::size_t added = 0;
+    for (int f = 0; f < 40; ++f)
+        for (int g = 0; g < 3; ++g)
+            for (int i = 0; i <= f % 4; ++i, ++added)
+                src.Write("E/F" + std::to_string(f) + "/G" + std::to_string(g) + "/t" + std::to_string(i) + ".txt", "x");
+    std::string deep = "E";
+    for (int d = 0; d < 16; ++d, ++added) {
+        deep += "/d" + std::to_string(d);
+        src.Write(deep + "/leaf.txt", "y");
+    }
+    src.Age();
+    const BuildResult first = Build();
+    EXPECT_EQ(first.assetCount, 4 + added);
+    const BuildResult again = Build();
+    EXPECT_EQ(again.assetCount, 4 + added);
+    EXPECT_EQ(again.assetsCompiled, 0u);
+    EXPECT_EQ(again.filesRewritten, 0u);
+}
+
 TEST_F(BuilderTest, ADependencyCycleIsAnErrorAndNothingIsWritten) {
     src.Write("C/back.mat", R"({"shader": "S", "textures": {"_MainTex": "B/img.png"}})");
     src.Write("B/img.png", test::Png(1, 1));

@@ -2,6 +2,8 @@
 // keeps track of, and the WAV file it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Error.h"
 #include "platform/assets/AudioClip.h"
 #include "sound/SoundFixture.h"
@@ -191,6 +193,28 @@ TEST_F(MixerFile, AWavFileThatCannotBeWrittenIsRefused) {
     EXPECT_FALSE(engine->service<Mixer>().Open(AudioOutput::Parse("wav:" + tmp.str() + "/no/such/dir/a.wav"), &why));
     EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
     EXPECT_FALSE(engine->service<Mixer>().audible());
+}
+
+// The default output opened ahead ends as the same output as opening the device at once (a
+// device, or silence where there is none), decided and logged once, at the first sound.
+TEST_F(MixerFile, ADeviceOpenedAheadIsTakenAtTheFirstSound) {
+    Mixer& m = engine->service<Mixer>();
+    const bool hasDevice = m.Open(AudioOutput::Parse("device"));
+    test::LogCapture log;
+    m.OpenWhenNeeded(DeviceOpening::Start());
+    EXPECT_EQ(m.output().kind, AudioOutput::Kind::Device);
+    EXPECT_TRUE(log.messages().empty());
+    const Mixer::Voice v = m.CreateVoice();
+    EXPECT_EQ(m.audible(), hasDevice);
+    EXPECT_EQ(m.output().kind, hasDevice ? AudioOutput::Kind::Device : AudioOutput::Kind::None);
+    const Ref<Sample> q[] = {m.SampleOf(AudioClip::FromEncoded("t", ToneWav(440, 0.2)))};
+    ASSERT_TRUE(m.SetSamples(v, q, false));
+    m.Play(v);
+    Tick(3);
+    EXPECT_EQ(m.State(v), Mixer::VoiceState::Playing);
+    const auto said = log.messages(LogType::Log);
+    ASSERT_EQ(std::count_if(said.begin(), said.end(), [](const std::string& s) { return s.starts_with("audio: "); }), 1);
+    EXPECT_THROW(m.OpenWhenNeeded(DeviceOpening::Start()), InvalidOperationError);
 }
 
 // No output: nothing decodes, and voices are timelines that end after their length.

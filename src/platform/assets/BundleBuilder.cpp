@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -446,21 +449,51 @@ bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& ou
 
 // Every regular file below root (names starting with "." skipped, folders with them), with its
 // stamp, in no particular order. Links are followed to files but not to folders, as a recursive
-// listing does.
+// listing does. Its cost is one stat per file, so a few threads share the folders: on a large
+// tree with nothing to build the scan is most of the run.
 bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    std::mutex mutex;
+    std::condition_variable wake;
     std::vector<std::string> pending{""};  // folders still to read
+    std::size_t reading = 0;               // folders being read, whose subfolders may still come
     bool ok = true;
-    while (ok && !pending.empty()) {
-        const std::string prefix = std::move(pending.back());
-        pending.pop_back();
-        ok = ReadFolder(rootFd, prefix, out, pending, error);
+    auto work = [&](std::vector<AssetRec>& mine) {
+        std::vector<std::string> found;
+        std::string why;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return !ok || !pending.empty() || reading == 0; });
+            if (!ok || pending.empty()) return;
+            const std::string prefix = std::move(pending.back());
+            pending.pop_back();
+            ++reading;
+            lock.unlock();
+            found.clear();
+            const bool read = ReadFolder(rootFd, prefix, mine, found, why);
+            lock.lock();
+            --reading;
+            if (!read && ok) {
+                ok = false;
+                error = why;
+            }
+            for (auto& f : found) pending.push_back(std::move(f));
+            wake.notify_all();
+        }
+    };
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::vector<AssetRec>> parts(n);
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned i = 1; i < n; ++i) helpers.emplace_back([&, i] { work(parts[i]); });
+        work(parts[0]);
     }
     ::close(rootFd);
+    for (auto& part : parts) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/Error.h"
+#include "platform/LazyLibrary.h"
 #include "platform/Log.h"
 #include "platform/assets/AudioClip.h"
 #include "platform/audio/WavFile.h"
@@ -17,6 +18,17 @@
 namespace keel {
 
 namespace {
+
+// OpenAL Soft is opened on first use, so a run without sound output never loads it, nor the
+// system libraries it pulls in. These pointers hide the library's own prototypes in this file;
+// they are set before the first output opens (LoadOpenAl), and every other call comes after.
+#define KEEL_OPENAL_FUNCTIONS(X) X(alBufferData) X(alDeleteBuffers) X(alDeleteSources) X(alDistanceModel) \
+    X(alGenBuffers) X(alGenSources) X(alGetBufferi) X(alGetSourcef) X(alGetSourcei) X(alIsBuffer) \
+    X(alIsSource) X(alListenerfv) X(alSource3f) X(alSourcePause) X(alSourcePlay) X(alSourcePlayv) \
+    X(alSourceQueueBuffers) X(alSourceRewind) X(alSourceStop) X(alSourcef) X(alSourcefv) X(alSourcei) \
+    X(alcCloseDevice) X(alcCreateContext) X(alcDestroyContext) X(alcGetCurrentContext) X(alcGetProcAddress) \
+    X(alcMakeContextCurrent) X(alcOpenDevice)
+KEEL_LAZY_FUNCTIONS(KEEL_OPENAL_FUNCTIONS, LoadOpenAl, "libopenal.so.1")
 
 constexpr float kMaxGain = 16;  // OpenAL Soft's own ceiling of a source's gain
 constexpr float kMinPitch = 1.0f / 16, kMaxPitch = 16;
@@ -92,6 +104,37 @@ struct AlDevice {
 };
 
 }  // namespace detail
+
+namespace {
+
+// Any thread: OpenAL Soft loads its system backends on the first call.
+DeviceOpening::Result OpenDefaultDevice() {
+    DeviceOpening::Result r;
+    try {
+        LoadOpenAl();
+    } catch (const std::exception& e) {
+        r.why = e.what();
+        return r;
+    }
+    auto dev = std::make_shared<detail::AlDevice>();
+    dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+    dev->device = alcOpenDevice(nullptr);
+    if (!dev->device) {
+        r.why = "no audio output device could be opened";
+        return r;
+    }
+    const ALCint attrs[] = {ALC_FREQUENCY, Mixer::kRate, ALC_MONO_SOURCES, Mixer::kMaxSources - 16,
+                            ALC_STEREO_SOURCES, 16, 0};
+    dev->context = alcCreateContext(dev->device, attrs);
+    if (!dev->context) {
+        r.why = "the audio device refused a context";
+        return r;
+    }
+    r.device = std::move(dev);
+    return r;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- output spec
 
@@ -185,7 +228,17 @@ void Mixer::Bind() const {
     if (device_) device_->Bind();
 }
 
-bool Mixer::Open(const AudioOutput& out, std::string* reason) {
+DeviceOpening DeviceOpening::Start() {
+    // The environment is set here, on the caller's thread: setenv beside a getenv elsewhere races.
+    QuietDeviceProbe();
+    DeviceOpening d;
+    d.result_ = std::async(std::launch::async, OpenDefaultDevice);
+    return d;
+}
+
+bool Mixer::Open(const AudioOutput& out, std::string* reason) { return Open(out, DeviceOpening{}, reason); }
+
+bool Mixer::Open(const AudioOutput& out, DeviceOpening ahead, std::string* reason) {
     if (madeAnything_) throw InvalidOperationError("The audio output is chosen before any sound is made.");
     auto fail = [&](std::string why) {
         if (reason) *reason = std::move(why);
@@ -194,6 +247,7 @@ bool Mixer::Open(const AudioOutput& out, std::string* reason) {
         wav_.reset();
         return false;
     };
+    pending_ = DeviceOpening{};
     device_.reset();
     wav_.reset();
     output_ = out;
@@ -203,15 +257,20 @@ bool Mixer::Open(const AudioOutput& out, std::string* reason) {
     // first call, and PulseAudio's would start a thread and may try to spawn a sound server:
     // unless told otherwise, a process that renders by itself loads none of them.
     if (out.kind != AudioOutput::Kind::Device) setenv("ALSOFT_DRIVERS", "null", 0);
-    auto dev = std::make_shared<detail::AlDevice>();
-    dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+    std::shared_ptr<detail::AlDevice> dev;
     if (out.kind == AudioOutput::Kind::Device) {
-        QuietDeviceProbe();
-        dev->device = alcOpenDevice(nullptr);
-        if (!dev->device) return fail("no audio output device could be opened");
-        const ALCint attrs[] = {ALC_FREQUENCY, kRate, ALC_MONO_SOURCES, kMaxSources - 16, ALC_STEREO_SOURCES, 16, 0};
-        dev->context = alcCreateContext(dev->device, attrs);
+        if (!ahead.started()) QuietDeviceProbe();
+        DeviceOpening::Result r = ahead.started() ? ahead.result_.get() : OpenDefaultDevice();
+        if (!r.device) return fail(std::move(r.why));
+        dev = std::move(r.device);
     } else {
+        try {
+            LoadOpenAl();
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+        dev = std::make_shared<detail::AlDevice>();
+        dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
         auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
         auto supported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
             alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
@@ -239,7 +298,31 @@ bool Mixer::Open(const AudioOutput& out, std::string* reason) {
     return true;
 }
 
+void Mixer::OpenWhenNeeded(DeviceOpening ahead) {
+    if (madeAnything_) throw InvalidOperationError("The audio output is chosen before any sound is made.");
+    device_.reset();
+    wav_.reset();
+    output_ = AudioOutput{AudioOutput::Kind::Device, {}};
+    pending_ = std::move(ahead);
+    if (!pending_.started()) pending_ = DeviceOpening::Start();
+}
+
+void Mixer::TakePending() {
+    DeviceOpening::Result r = pending_.result_.get();
+    pending_ = DeviceOpening{};
+    if (!r.device) {
+        output_ = AudioOutput{};
+        Log::Info("audio: " + r.why + "; the game plays silently");
+        return;
+    }
+    device_ = std::move(r.device);
+    device_->Bind();
+    alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+    Log::Info("audio: output device");
+}
+
 Ref<Sample> Mixer::CreateSample(int channels, int frequency, std::uint32_t frames) {
+    if (pending_.started()) TakePending();
     madeAnything_ = true;
     return Ref<Sample>(new Sample(device_, channels, frequency, frames));
 }
@@ -357,6 +440,7 @@ Mixer::VoiceRec* Mixer::Find(Voice v) {
 const Mixer::VoiceRec* Mixer::Find(Voice v) const { return const_cast<Mixer*>(this)->Find(v); }
 
 Mixer::Voice Mixer::CreateVoice() {
+    if (pending_.started()) TakePending();
     madeAnything_ = true;
     Voice id;
     if (!freeVoices_.empty()) {
@@ -628,7 +712,7 @@ void Mixer::SetOffset(Voice v, double seconds) {
 }
 
 void Mixer::SetListener(Vector3 position, Vector3 forward, Vector3 up) {
-    if (!device_) return;
+    if (!audible()) return;
     Bind();
     float p[3], o[6];
     ToAl(position, p);

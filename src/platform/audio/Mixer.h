@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -40,6 +41,25 @@ class WavFileWriter;
 namespace detail {
 struct AlDevice;
 }
+
+// The default output device, opened ahead on a thread of its own: loading the system's sound
+// libraries and probing for a device takes as long as the rest of a start-up, so a client starts
+// it first and hands it to Mixer::Open. Destroying it unused waits for the thread.
+class DeviceOpening {
+public:
+    DeviceOpening() = default;
+    static DeviceOpening Start();
+    bool started() const { return result_.valid(); }
+
+    struct Result {
+        std::shared_ptr<detail::AlDevice> device;
+        std::string why;  // when there is none
+    };
+
+private:
+    friend class Mixer;
+    std::future<Result> result_;
+};
 
 struct AudioOutput {
     enum class Kind { None, Device, Wav, Memory };
@@ -94,9 +114,18 @@ public:
     // Opens the output, before any sample or voice is made (InvalidOperationError after). False
     // with a reason when the device or the file cannot be opened; the mixer then stays silent.
     bool Open(const AudioOutput& output, std::string* reason = nullptr);
+    // The same with a device output whose opening was started ahead (or not: then it opens here).
+    bool Open(const AudioOutput& output, DeviceOpening ahead, std::string* reason = nullptr);
+    // The default device being opened ahead, taken when first needed (the first sample, voice or
+    // listener), so the start-up goes on meanwhile; logs whether it opened. Without one the mixer
+    // stays silent, as with none.
+    void OpenWhenNeeded(DeviceOpening ahead);
     const AudioOutput& output() const { return output_; }
     // An OpenAL output: samples decode and voices sound.
-    bool audible() const { return device_ != nullptr; }
+    bool audible() const {
+        if (pending_.started()) const_cast<Mixer*>(this)->TakePending();
+        return device_ != nullptr;
+    }
 
     // --- samples
     Ref<Sample> CreateSample(int channels, int frequency, std::uint32_t frames);
@@ -163,6 +192,7 @@ private:
     void ApplySpatial(VoiceRec& r);
     void Detach(VoiceRec& r);
     void LoaderMain();
+    void TakePending();
 
     Engine& engine_;
     std::uint64_t pump_ = 0;
@@ -180,6 +210,7 @@ private:
     unsigned sourcesMade_ = 0;
     std::vector<Voice> active_;  // voices that may be playing, polled each step
     bool madeAnything_ = false;
+    DeviceOpening pending_;
 
     struct ClipSample {
         std::weak_ptr<AudioClip> clip;

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 
+#include "platform/LazyLibrary.h"
 #include "platform/Log.h"
 #include "platform/Statics.h"
 
@@ -37,13 +38,31 @@ namespace {
 
 FT_Face Face(void* f) { return static_cast<FT_Face>(f); }
 
-// Fontconfig is set up once and let go when the process ends.
+// Fontconfig is only needed for system fonts (by name, or for characters the game's fonts lack):
+// it is opened then, not at start-up.
+#define KEEL_FONTCONFIG_FUNCTIONS(X) X(FcInitLoadConfigAndFonts) X(FcConfigDestroy) X(FcFini) \
+    X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontMatch) X(FcPatternGetString) X(FcPatternGetInteger) \
+    X(FcPatternDestroy) X(FcNameParse) X(FcPatternCreate) X(FcPatternAddCharSet) X(FcPatternAddString) \
+    X(FcCharSetCreate) X(FcCharSetAddChar) X(FcCharSetDestroy)
+KEEL_LAZY_FUNCTIONS(KEEL_FONTCONFIG_FUNCTIONS, LoadFontconfig, "libfontconfig.so.1")
+
+// Fontconfig is set up once and let go when the process ends; null without it.
 FcConfig* FontConfig() {
     static struct Holder {
-        FcConfig* config = FcInitLoadConfigAndFonts();
+        bool loaded = false;
+        FcConfig* config = nullptr;
+        Holder() {
+            try {
+                LoadFontconfig();
+                loaded = true;
+                config = FcInitLoadConfigAndFonts();
+            } catch (const std::exception& e) {
+                Log::Warning(std::string("system fonts are not available: ") + e.what());
+            }
+        }
         ~Holder() {
             if (config) FcConfigDestroy(config);
-            FcFini();
+            if (loaded) FcFini();
         }
     } holder;
     return holder.config;
