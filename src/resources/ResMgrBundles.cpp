@@ -16,12 +16,12 @@ Ref<Bundle> ResMgr::PlatformBundle() { return ResState().platformBundle; }
 Ref<BundleManifest> ResMgr::Manifest() { return ResState().manifest; }
 
 Ref<Bundle> ResMgr::LoadSingleBundleSync(std::string_view bundleName) {
-    const std::string path = GetResPath(bundleName);
+    std::string path = GetResPath(bundleName);
     if (path.empty()) {
         Log::Warning("bundle not exist!!! " + std::string(bundleName));
         return nullptr;
     }
-    return Bundle::LoadFromFile(path, 0, static_cast<std::uint64_t>(BundleOffset(bundleName)));
+    return Bundle::LoadFromFile(std::move(path), 0, static_cast<std::uint64_t>(BundleOffset(bundleName)));
 }
 
 Ref<BundleLoadRequest> ResMgr::LoadSingleBundleAsync(std::string_view bundleName) {
