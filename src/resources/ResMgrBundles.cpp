@@ -16,12 +16,12 @@ Ref<Bundle> ResMgr::PlatformBundle() { return ResState().platformBundle; }
 Ref<BundleManifest> ResMgr::Manifest() { return ResState().manifest; }
 
 Ref<Bundle> ResMgr::LoadSingleBundleSync(std::string_view bundleName) {
-    const std::string path = GetResPath(bundleName);
+    std::string path = GetResPath(bundleName);
     if (path.empty()) {
         Log::Warning("bundle not exist!!! " + std::string(bundleName));
         return nullptr;
     }
-    return Bundle::LoadFromFile(path, 0, static_cast<std::uint64_t>(BundleOffset(bundleName)));
+    return Bundle::LoadFromFile(std::move(path), 0, static_cast<std::uint64_t>(BundleOffset(bundleName)));
 }
 
 Ref<BundleLoadRequest> ResMgr::LoadSingleBundleAsync(std::string_view bundleName) {
@@ -43,11 +43,16 @@ void ResMgr::preloadManifest() {
     if (!st.manifest) st.manifestMissing = true;
 }
 
-std::vector<std::string> ResMgr::GetDepBundles(std::string_view bundleName) {
-    auto m = Manifest();
+namespace {
+// The manifest's dependency list of a bundle, shared: a counted load walks it without a copy.
+std::shared_ptr<const std::vector<std::string>> DepsOf(std::string_view bundleName) {
+    auto m = ResMgr::Manifest();
     if (!m) throw NullReferenceError("The bundle manifest is not loaded.");
-    return m->GetAllDependencies(bundleName);
+    return m->AllDependencies(bundleName);
 }
+}  // namespace
+
+std::vector<std::string> ResMgr::GetDepBundles(std::string_view bundleName) { return *DepsOf(bundleName); }
 
 namespace {
 std::string ErrorText(const std::exception& e) {
@@ -58,23 +63,25 @@ std::string ErrorText(const std::exception& e) {
 // True when bundleName is already being loaded further up the chain: the manifest (a damaged
 // download; the builder writes none) leads from it back to itself. Logged once per manifest,
 // with the bundle names of the first cycle met.
-bool InCycle(const std::vector<std::string>& chain, std::string_view bundleName) {
+template <class Chain>
+bool InCycle(const Chain& chain, std::string_view bundleName) {
     const auto at = std::find(chain.begin(), chain.end(), bundleName);
     if (at == chain.end()) return false;
     auto& st = ResState();
     if (st.cycleReportedFor != st.manifest.get()) {
         st.cycleReportedFor = st.manifest.get();
         std::string cycle;
-        for (auto it = at; it != chain.end(); ++it) cycle += *it + " -> ";
+        for (auto it = at; it != chain.end(); ++it) cycle.append(*it).append(" -> ");
         Log::Warning("bundle dependency cycle in the manifest, not followed: " + cycle + std::string(bundleName));
     }
     return true;
 }
 
 // Keeps a bundle on the loading chain while its dependencies load.
+// The names are the callers' own, alive until the load returns.
 struct ChainLink {
-    std::vector<std::string>& chain;
-    ChainLink(std::vector<std::string>& c, std::string_view name) : chain(c) { chain.emplace_back(name); }
+    std::vector<std::string_view>& chain;
+    ChainLink(std::vector<std::string_view>& c, std::string_view name) : chain(c) { chain.push_back(name); }
     ~ChainLink() { chain.pop_back(); }
     ChainLink(const ChainLink&) = delete;
     ChainLink& operator=(const ChainLink&) = delete;
@@ -112,7 +119,8 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
 
 void ResMgr::loadDepsSync(std::string_view bundleName) {
     try {
-        for (const std::string& dep : GetDepBundles(bundleName)) LoadBundleSync(dep, bundleName, true);
+        const auto deps = DepsOf(bundleName);
+        for (const std::string& dep : *deps) LoadBundleSync(dep, bundleName, true);
     } catch (const std::exception& e) {
         Log::Warning("load Deps fail: " + std::string(bundleName));
         Log::Warning(ErrorText(e));

@@ -220,8 +220,9 @@ std::string ResMgr::GetResPath(std::string_view bundleName) {
             if (IsFile(dyn)) return dyn;
         }
     }
-    std::string rel = "Bundles/";
-    rel.append(bundleName);
+    // Reused: this runs for every bundle load.
+    thread_local std::string rel;
+    rel.assign("Bundles/").append(bundleName);
     return ResourcePaths::Instance().InAppLocation(rel);
 }
 

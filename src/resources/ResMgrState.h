@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,8 +46,8 @@ struct ResMgrStatics {
     // Counts DisposeAll calls: a frame-spread load that started before one records nothing.
     std::uint64_t disposals = 0;
     // The bundles whose synchronous loads are running, outermost first (a damaged manifest may
-    // make a bundle depend on itself).
-    std::vector<std::string> loadingChain;
+    // make a bundle depend on itself). Views of the names the loads were called with.
+    std::vector<std::string_view> loadingChain;
     // The manifest whose dependency cycle has been reported (once is enough).
     const BundleManifest* cycleReportedFor = nullptr;
 };

@@ -203,6 +203,23 @@ TEST_F(BundleTest, ManifestRoundTrips) {
     EXPECT_EQ(loaded->GetAllDependencies("unknown"), std::vector<std::string>{});
 }
 
+// The shared lists the loads walk: the same as the copies, worked out once, and gone with the
+// manifest's data.
+TEST_F(BundleTest, ManifestSharesEachDependencyList) {
+    BundleManifest m({{"a", {"b", "c"}}, {"b", {"d"}}, {"c", {"d"}}, {"d", {}}, {"x", {"y"}}, {"y", {"x"}}});
+    for (const char* name : {"a", "b", "d", "x", "unknown"}) {
+        const auto shared = m.AllDependencies(name);
+        ASSERT_TRUE(shared) << name;
+        EXPECT_EQ(*shared, m.GetAllDependencies(name)) << name;
+        EXPECT_EQ(m.AllDependencies(name), shared) << name;
+    }
+    const auto kept = m.AllDependencies("a");
+    m.Destroy();
+    EXPECT_TRUE(m.AllDependencies("a")->empty());
+    // A list already handed out stays whole.
+    EXPECT_EQ(*kept, (std::vector<std::string>{"d", "b", "c"}));
+}
+
 TEST(AudioClipTest, WavEncodingsDecodeToTheSameSamples) {
     struct Case {
         int bits;

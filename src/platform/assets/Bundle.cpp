@@ -101,7 +101,7 @@ bool Bundle::Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& cont
 }
 
 Bundle::Bundle(PassKey, std::string source, Bytes data, bundle_format::Contents contents)
-    : Object(contents.bundleName),
+    : Object(std::move(contents.bundleName)),  // the name lives on as name()
       source_(std::move(source)),
       data_(std::move(data)),
       contents_(std::move(contents)),
@@ -118,7 +118,7 @@ Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_f
     return b;
 }
 
-Ref<Bundle> Bundle::LoadFromFile(const std::string& path, std::uint32_t crc, std::uint64_t offset) {
+Ref<Bundle> Bundle::LoadFromFile(std::string path, std::uint32_t crc, std::uint64_t offset) {
     Engine& e = Engine::Get();
     std::string mapped, reason;
     Bytes data;
@@ -130,7 +130,7 @@ Ref<Bundle> Bundle::LoadFromFile(const std::string& path, std::uint32_t crc, std
         Refuse(path, reason);
         return nullptr;
     }
-    return Register(e, path, std::move(data), std::move(contents));
+    return Register(e, std::move(path), std::move(data), std::move(contents));
 }
 
 Ref<Bundle> Bundle::LoadFromMemory(Bytes data, std::uint32_t crc) {

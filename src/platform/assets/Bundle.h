@@ -52,7 +52,7 @@ public:
     // the CRC-32 of the bundle data. `path` is a file path or an application-archive URL
     // (AppArchive.h). Null with a logged reason on failure, also when a bundle of the same name
     // is already loaded.
-    static Ref<Bundle> LoadFromFile(const std::string& path, std::uint32_t crc = 0, std::uint64_t offset = 0);
+    static Ref<Bundle> LoadFromFile(std::string path, std::uint32_t crc = 0, std::uint64_t offset = 0);
     // The same with the file read off the main thread; the request completes on a later frame,
     // on the main thread.
     static Ref<BundleLoadRequest> LoadFromFileAsync(const std::string& path, std::uint32_t crc = 0,

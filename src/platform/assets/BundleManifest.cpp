@@ -69,6 +69,15 @@ std::vector<std::string> BundleManifest::GetAllDependencies(std::string_view bun
     return out;
 }
 
+std::shared_ptr<const std::vector<std::string>> BundleManifest::AllDependencies(std::string_view bundle) const {
+    static const auto kNone = std::make_shared<const std::vector<std::string>>();
+    const auto at = index_.find(bundle);
+    if (at == index_.end() || at->second->empty()) return kNone;
+    auto& known = all_[at->first];
+    if (!known) known = std::make_shared<const std::vector<std::string>>(GetAllDependencies(bundle));
+    return known;
+}
+
 std::vector<std::string> BundleManifest::FindCycle() const {
     enum class Mark { None, Active, Done };
     std::map<std::string, Mark, std::less<>> mark;

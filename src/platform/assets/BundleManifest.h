@@ -1,6 +1,7 @@
 #pragma once
 // The bundle manifest, held by the platform bundle: every bundle name and its dependencies.
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,9 @@ public:
     // Direct and indirect dependencies, each once, every bundle after the bundles it depends on
     // (dependencies visited in name order). Empty for an unknown bundle.
     std::vector<std::string> GetAllDependencies(std::string_view bundle) const;
+    // The same list, worked out once per bundle and shared (every bundle load asks for it).
+    // Main thread only, as the loads are.
+    std::shared_ptr<const std::vector<std::string>> AllDependencies(std::string_view bundle) const;
     // A dependency cycle as a path ending where it starts ("a", "b", "a"); empty when none.
     std::vector<std::string> FindCycle() const;
 
@@ -37,6 +41,7 @@ public:
 
 private:
     void ReleaseData() override {
+        all_.clear();
         index_.clear();
         direct_.clear();
     }
@@ -46,6 +51,8 @@ private:
     // The same entries by hash: every bundle load asks for its dependencies, and a game has
     // thousands of bundles.
     std::unordered_map<std::string_view, const std::vector<std::string>*> index_;
+    // AllDependencies already worked out, by the manifest's own names.
+    mutable std::unordered_map<std::string_view, std::shared_ptr<const std::vector<std::string>>> all_;
 };
 
 }  // namespace keel
