@@ -259,7 +259,7 @@ BENCHMARK(BM_FacadeCallJniFromCpp)->UseManualTime()->Unit(benchmark::kMicrosecon
 // One frame's main-thread work for one message sent by Java through the native method: the
 // delivery to the hub's object, "ZephNativeBack" logging its text, and the Lua event. Timed per
 // frame with the clock (the sending is Java's work, outside the time).
-void MessageToLua(benchmark::State& state, int sceneObjects) {
+void MessageReachesLua(benchmark::State& state, int sceneObjects) {
     Fixture f(true, sceneObjects);
     if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
     f.env->DoString("GOT = 0 keel.LuaEvent.AddEvent('ZephNativeBack', function(s) GOT = GOT + #s end)");
@@ -300,10 +300,10 @@ void MessageToLua(benchmark::State& state, int sceneObjects) {
         env->DeleteLocalRef(o);
 }
 
-void BM_JavaMessageToLuaEventBigScene(benchmark::State& state) { MessageToLua(state, 2000); }
-BENCHMARK(BM_JavaMessageToLuaEventBigScene)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_JavaMessageReachesLuaEventBigScene(benchmark::State& state) { MessageReachesLua(state, 2000); }
+BENCHMARK(BM_JavaMessageReachesLuaEventBigScene)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_JavaMessageToLuaEventSmallScene(benchmark::State& state) { MessageToLua(state, 0); }
-BENCHMARK(BM_JavaMessageToLuaEventSmallScene)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_JavaMessageReachesLuaEventSmallScene(benchmark::State& state) { MessageReachesLua(state, 0); }
+BENCHMARK(BM_JavaMessageReachesLuaEventSmallScene)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/Engine.h"
 #include "platform/Error.h"
+#include "platform/Math.h"
 #include "platform/Log.h"
 #include "platform/SceneObject.h"
 #include "platform/Statics.h"
@@ -22,7 +23,7 @@ namespace {
 using Type = EfficientAnimationShaderType;
 
 // The floating-point remainder with the sign of x: x - n * trunc(x / n).
-float Rem(float x, float n) { return std::fmod(x, n); }
+float Rem(float x, float n) { return Remainder(x, n); }
 // Round half to even, to a whole number.
 float RoundEven(float x) { return std::nearbyint(x); }
 int Trunc(float x) { return static_cast<int>(x); }

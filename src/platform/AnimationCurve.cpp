@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.h"
+#include "platform/Math.h"
 
 namespace keel {
 
@@ -72,12 +73,12 @@ float AnimationCurve::WrapTime(float t) const {
     switch (mode) {
         case CurveWrapMode::Clamp: return std::clamp(t, first, last);
         case CurveWrapMode::Loop: {
-            float r = std::fmod(t - first, span);
+            float r = Remainder(t - first, span);
             if (r < 0) r += span;
             return first + r;
         }
         case CurveWrapMode::PingPong: {
-            float r = std::fmod(t - first, 2 * span);
+            float r = Remainder(t - first, 2 * span);
             if (r < 0) r += 2 * span;
             return first + (r <= span ? r : 2 * span - r);
         }

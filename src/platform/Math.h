@@ -6,6 +6,17 @@
 
 namespace keel {
 
+// The floating-point remainder with the sign of x: x - n * trunc(x / n), computed exactly from the
+// remainder that rounds to nearest, then moved by one n where its sign differs from x's.
+template <typename T>
+T Remainder(T x, T n) {
+    T r = std::remainder(x, n);
+    const T m = std::fabs(n);
+    if (x >= 0 && r < 0) r += m;
+    else if (x < 0 && r > 0) r -= m;
+    return r;
+}
+
 struct Vector2 {
     float x = 0, y = 0;
     friend bool operator==(const Vector2&, const Vector2&) = default;

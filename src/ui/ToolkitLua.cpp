@@ -106,7 +106,7 @@ UITweener::Callback TweenCallback(LuaFunction fn) {
     return [fn](UITweener& t) { fn.Call({LuaValue(lua::LuaObject{t.shared_from_this(), "UITweener"})}); };
 }
 
-std::vector<std::map<std::string, LuaValue>> ElementsToLua(const std::vector<RichElement>& elements) {
+std::vector<std::map<std::string, LuaValue>> ElementsAsLuaTables(const std::vector<RichElement>& elements) {
     std::vector<std::map<std::string, LuaValue>> out;
     for (const RichElement& e : elements) {
         std::map<std::string, LuaValue> m;
@@ -423,7 +423,7 @@ void DescribeToolkitLua() {
                             [](float r) { UIConfig::Get().caretBlinkRate = r; }, "Seconds between caret blinks");
 
         Class<UBBParser>("UBBParser", "The UBB markup parser.")
-            .Method("Parse", [](UBBParser& p, std::string_view text) { return ElementsToLua(p.Parse(text, {})); }, "text",
+            .Method("Parse", [](UBBParser& p, std::string_view text) { return ElementsAsLuaTables(p.Parse(text, {})); }, "text",
                     "The elements: {kind, text or url, color, fontSize, font, bold, italic, underline, link}")
             .Method("StripTags", &UBBParser::StripTags, "text", "The text without its tags")
             .Property("defaultImgWidth", [](UBBParser& p) { return p.defaultImgWidth; },

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "animation/AnimationFixture.h"
+#include "platform/Math.h"
 #include "support/GoldenImage.h"
 
 namespace keel {
@@ -18,7 +19,7 @@ using test::json;
 // the shader's arithmetic and the CPU's may round to neighbouring frames.
 float FramePosition(const EfficientAnimationPlayer& p, float t) {
     const float n = p._uv1.z + 1;
-    if (p.loop) return std::fmod(p._uv2.y + t * p._uv1.w, n);
+    if (p.loop) return Remainder(p._uv2.y + t * p._uv1.w, n);
     return std::clamp(p._uv2.w + (t - p._uv2.z) * p._uv1.w, 0.0f, n - 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Engine.h"
 #include "platform/Error.h"
+#include "platform/Math.h"
 #include "support/TestSupport.h"
 
 namespace keel {
@@ -24,6 +25,20 @@ TEST(Math, EulerRoundTripsAndFollowsZXYOrder) {
     const Quaternion q = Quaternion::Euler({90, 90, 0});
     ExpectNear(q * Vector3{0, 0, 1}, Vector3{0, -1, 0});
     ExpectNear(Quaternion::Euler({0, 90, 0}) * Vector3{0, 0, 1}, Vector3{1, 0, 0});
+}
+
+TEST(Math, RemainderKeepsTheSignOfTheDividendAndIsExact) {
+    struct Case { double x, n, want; };
+    const Case cases[] = {
+        {7.5, 2, 1.5}, {-7.5, 2, -1.5}, {7.5, -2, 1.5}, {-7.5, -2, -1.5},
+        {6, 2, 0}, {5, 2, 1}, {-5, 2, -1}, {3, 2, 1},  // halfway cases, where rounding to nearest differs
+        {0.25, 1, 0.25}, {1048576.75, 0.5, 0.25},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Remainder(c.x, c.n), c.want) << c.x << " rem " << c.n;
+        EXPECT_EQ(Remainder(float(c.x), float(c.n)), float(c.want)) << c.x << " rem " << c.n;
+    }
+    EXPECT_EQ(Remainder(0.1, 1.0), 0.1);  // no rounding on the way
 }
 
 TEST_F(EngineTest, WorldAndLocalValuesComposeThroughParents) {

@@ -11,6 +11,7 @@
 
 #include "platform/Error.h"
 #include "platform/LazyLibrary.h"
+#include "platform/Math.h"
 #include "platform/Log.h"
 #include "platform/assets/AudioClip.h"
 #include "platform/audio/WavFile.h"
@@ -798,7 +799,7 @@ void Mixer::Poll(double dt) {
             } else if (!r.source) {
                 r.position += dt * r.pitch;
                 if (r.position >= r.length) {
-                    if (r.loop && r.length > 0) r.position = std::fmod(r.position, r.length);
+                    if (r.loop && r.length > 0) r.position = Remainder(r.position, r.length);
                     else r.state = VoiceState::Stopped;
                 }
             }

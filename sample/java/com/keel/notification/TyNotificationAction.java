@@ -4,7 +4,7 @@ package com.keel.notification;
 public class TyNotificationAction {
     private String identifier = "";
     private boolean foreground;
-    private String gameObject = "";
+    private String receiver = "";
     private String handlerMethod = "";
 
     public void setIdentifier(String identifier) {
@@ -17,9 +17,9 @@ public class TyNotificationAction {
         this.foreground = foreground;
     }
 
-    public void setGameObject(String gameObject) {
-        com.keel.sample.CallLog.record(this, "setGameObject", gameObject);
-        this.gameObject = gameObject;
+    public void setGameObject(String receiver) {
+        com.keel.sample.CallLog.record(this, "setGameObject", receiver);
+        this.receiver = receiver;
     }
 
     public void setHandlerMethod(String handlerMethod) {
@@ -35,8 +35,8 @@ public class TyNotificationAction {
         return foreground;
     }
 
-    public String getGameObject() {
-        return gameObject;
+    public String getReceiver() {
+        return receiver;
     }
 
     public String getHandlerMethod() {
@@ -45,6 +45,6 @@ public class TyNotificationAction {
 
     @Override
     public String toString() {
-        return "{" + identifier + ", " + foreground + ", " + gameObject + ", " + handlerMethod + "}";
+        return "{" + identifier + ", " + foreground + ", " + receiver + ", " + handlerMethod + "}";
     }
 }

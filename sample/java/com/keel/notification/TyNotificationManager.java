@@ -33,7 +33,7 @@ public final class TyNotificationManager {
     public static boolean tap(int id) {
         TyNotificationAction a = pending.remove(id);
         if (a == null) return false;
-        NativeBridge.sendMessage(a.getGameObject(), a.getHandlerMethod(), a.getIdentifier());
+        NativeBridge.sendMessage(a.getReceiver(), a.getHandlerMethod(), a.getIdentifier());
         return true;
     }
 }

@@ -12,15 +12,15 @@ import com.keel.supportchat.SupportChat;
  * publisher SDK does with its results.
  */
 public class SampleActivity extends Activity {
-    private volatile String gameObject = "";
+    private volatile String receiver = "";
 
     private void send(String method, String arg) {
-        if (!gameObject.isEmpty()) NativeBridge.sendMessage(gameObject, method, arg);
+        if (!receiver.isEmpty()) NativeBridge.sendMessage(receiver, method, arg);
     }
 
     public void setVentroGameObjectName(String name) {
         CallLog.record(this, "setVentroGameObjectName", name);
-        gameObject = name;
+        receiver = name;
     }
 
     public void showAd(String adunitID) {
@@ -46,7 +46,7 @@ public class SampleActivity extends Activity {
     public void requestInit(String platGameId, String platChannel) {
         CallLog.record(this, "requestInit", platGameId, platChannel);
         send("ZephNativeBack", "{\"event\":\"onInitSuccess\",\"gameId\":\"" + platGameId + "\"}");
-        SupportChat.start(gameObject);
+        SupportChat.start(receiver);
     }
 
     public void setPackageName(String packName) {

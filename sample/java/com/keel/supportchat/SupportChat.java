@@ -6,8 +6,8 @@ import com.keel.framework.NativeBridge;
 public final class SupportChat {
     private SupportChat() {}
 
-    public static void start(String gameObject) {
-        if (gameObject == null || gameObject.isEmpty()) return;
-        NativeBridge.sendMessage(gameObject, "OnSupportChatInitialized", "{\"ready\":true}");
+    public static void start(String receiver) {
+        if (receiver == null || receiver.isEmpty()) return;
+        NativeBridge.sendMessage(receiver, "OnSupportChatInitialized", "{\"ready\":true}");
     }
 }
