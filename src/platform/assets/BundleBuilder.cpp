@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -40,17 +41,33 @@ constexpr std::chrono::seconds kRacyWindow{2};
 // Compiled payloads kept between checking and writing; past this they are compiled again.
 constexpr std::size_t kPayloadBudget = 64u << 20;
 
+// SHA-256 as the crypto library implements it, looked up once (a lookup per digest costs more
+// than hashing a short key). Its first use loads the library's configuration and providers.
+const EVP_MD* KeyDigest() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return m ? m : EVP_sha256();
+    }();
+    return md;
+}
+
 // The build's keys: SHA-256 of the parts, each text ended by a NUL so that parts cannot run
 // into each other. The crypto library's digest uses the processor's SHA instructions, which the
-// hashing of every asset path and hash of a big tree notices.
+// hashing of every asset path and hash of a big tree notices. Short parts are gathered and
+// hashed in one go: a bundle's key has two parts per asset, and each update has a fixed cost.
 class KeyHash {
 public:
-    KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, KeyDigest(), nullptr); }
     ~KeyHash() { EVP_MD_CTX_free(ctx_); }
     KeyHash(const KeyHash&) = delete;
     KeyHash& operator=(const KeyHash&) = delete;
     KeyHash& Add(const void* p, std::size_t n) {
-        EVP_DigestUpdate(ctx_, p, n);
+        if (pending_.size() + n > kGather) Flush();
+        if (n >= kGather) {
+            EVP_DigestUpdate(ctx_, p, n);
+        } else {
+            pending_.append(static_cast<const char*>(p), n);
+        }
         return *this;
     }
     KeyHash& Add(std::string_view s) {
@@ -59,6 +76,7 @@ public:
     }
     KeyHash& Add(ByteSpan b) { return Add(b.data(), b.size()); }
     std::string Hex() {
+        Flush();
         Sha256::Digest md{};
         unsigned int n = 0;
         EVP_DigestFinal_ex(ctx_, md.data(), &n);
@@ -66,7 +84,13 @@ public:
     }
 
 private:
+    static constexpr std::size_t kGather = 16u << 10;
+    void Flush() {
+        if (!pending_.empty()) EVP_DigestUpdate(ctx_, pending_.data(), pending_.size());
+        pending_.clear();
+    }
     EVP_MD_CTX* ctx_;
+    std::string pending_;
 };
 
 struct Stamp {
@@ -132,12 +156,13 @@ Input InputNow(const fs::path& root, const std::string& path, Trusted trusted) {
 //   u32 CRC-32 of everything before it
 // where str is u32 length + bytes and stamp is u64 size + i64 mtime. A file that does not read
 // back whole is no cache: everything is built again.
+// A cache read back keeps its bytes; the paths and hashes of its assets point into them, so
+// reading it costs no allocation per asset.
 struct CachedAsset {
     Stamp stamp;
-    std::string hash;
+    std::string_view hash;
     std::vector<std::string> refs;
     std::vector<Input> inputs;
-    friend bool operator==(const CachedAsset&, const CachedAsset&) = default;
 };
 struct CachedFile {
     std::string key;
@@ -148,10 +173,10 @@ struct CachedFile {
     friend bool operator==(const CachedFile&, const CachedFile&) = default;
 };
 struct BuildCache {
+    Bytes raw;  // the file read back
     std::int64_t scanned = 0;
-    std::vector<std::pair<std::string, CachedAsset>> assets;  // by path
+    std::vector<std::pair<std::string_view, CachedAsset>> assets;  // sorted by path
     std::map<std::string, CachedFile> files;
-    friend bool operator==(const BuildCache&, const BuildCache&) = default;
 };
 
 constexpr char kCacheMagic[4] = {'K', 'B', 'C', 0};
@@ -189,13 +214,15 @@ public:
     std::uint8_t U8() { return static_cast<std::uint8_t>(Get(1)); }
     std::uint32_t U32() { return static_cast<std::uint32_t>(Get(4)); }
     std::uint64_t U64() { return Get(8); }
-    std::string Str() {
+    // Points into the bytes read.
+    std::string_view View() {
         const std::uint32_t n = U32();
-        if (!ok_ || static_cast<std::size_t>(end_ - p_) < n) return Fail(), std::string();
-        std::string s(reinterpret_cast<const char*>(p_), n);
+        if (!ok_ || static_cast<std::size_t>(end_ - p_) < n) return Fail(), std::string_view();
+        const std::string_view s(reinterpret_cast<const char*>(p_), n);
         p_ += n;
         return s;
     }
+    std::string Str() { return std::string(View()); }
     Stamp StampIn() {
         Stamp s;
         s.size = U64();
@@ -261,22 +288,24 @@ Bytes WriteCache(const BuildCache& c) {
 }
 
 // False (and an empty cache) for a file that is not a whole cache of this version.
-bool ReadCache(ByteSpan raw, BuildCache& c) {
+bool ReadCache(Bytes bytes, BuildCache& c) {
     c = {};
-    if (raw.size() < 8 || std::memcmp(raw.data(), kCacheMagic, 4) != 0) return false;
+    c.raw = std::move(bytes);
+    const ByteSpan raw(c.raw);
+    if (raw.size() < 8 || std::memcmp(raw.data(), kCacheMagic, 4) != 0) return c = {}, false;
     const ByteSpan body = raw.first(raw.size() - 4);
     CacheReader crc(raw.subspan(raw.size() - 4));
-    if (crc.U32() != bundle_format::Crc32(body)) return false;
+    if (crc.U32() != bundle_format::Crc32(body)) return c = {}, false;
     CacheReader r(body.subspan(4));
-    if (r.U32() != static_cast<std::uint32_t>(kCacheVersion) || r.U32() != bundle_format::kVersion) return false;
+    if (r.U32() != static_cast<std::uint32_t>(kCacheVersion) || r.U32() != bundle_format::kVersion) return c = {}, false;
     c.scanned = static_cast<std::int64_t>(r.U64());
     const std::uint32_t assets = r.Count(4 + 16 + 4 + 4 + 4);
     c.assets.reserve(assets);
     for (std::uint32_t i = 0; i < assets && r.ok(); ++i) {
-        std::string path = r.Str();
+        const std::string_view path = r.View();
         CachedAsset a;
         a.stamp = r.StampIn();
-        a.hash = r.Str();
+        a.hash = r.View();
         const std::uint32_t refs = r.Count(4);
         for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.refs.push_back(r.Str());
         const std::uint32_t inputs = r.Count(5);
@@ -290,7 +319,7 @@ bool ReadCache(ByteSpan raw, BuildCache& c) {
             if (in.kind == Input::Kind::Listing) in.listing = r.Str();
             a.inputs.push_back(std::move(in));
         }
-        c.assets.emplace_back(std::move(path), std::move(a));
+        c.assets.emplace_back(path, std::move(a));
     }
     const std::uint32_t files = r.Count(4 + 4 + 1 + 16 + 4 + 8 + 8);
     for (std::uint32_t i = 0; i < files && r.ok(); ++i) {
@@ -388,6 +417,9 @@ struct BundleRec;
 
 struct AssetRec {
     std::string path;  // resource path
+    std::string shortName;    // AssetShortName(path)
+    std::string bundleName;   // what the caller named its bundle, taken during the scan
+    std::optional<std::string> namingError;  // why it could not be named, when bundleNameOf threw
     BundleRec* bundle = nullptr;  // null when it could not be given one
     AssetKind kind = AssetKind::TextAsset;
     Stamp stamp;
@@ -395,17 +427,20 @@ struct AssetRec {
     std::size_t cacheIndex = static_cast<std::size_t>(-1);  // its record in the cache, when clean
     bool clean = false;
     bool compiled = false;
-    std::string hash;  // of kind, payload and references
+    std::string_view hash;  // of kind, payload and references: in the cache's bytes or in Build's list
     std::vector<std::string> refs;
     std::vector<Input> inputs;
     Bytes payload;
     bool havePayload = false;
 };
 
-// Reads one folder of the tree: its files with their stamps into `out`, its folders into `folders`
-// (relative paths ending with "/"). Each stat resolves one name, relative to the folder.
-bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& out, std::vector<std::string>& folders,
-                std::string& error) {
+using NameOf = std::function<std::string(const std::string&)>;
+
+// Reads one folder of the tree: its files with their stamps and bundle names into `out`, its
+// folders into `folders` (relative paths ending with "/"). Each stat resolves one name, relative
+// to the folder.
+bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, std::deque<AssetRec>& out,
+                std::vector<std::string>& folders, std::string& error) {
     const int fd = prefix.empty() ? ::dup(rootFd) : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!d) {
@@ -433,8 +468,14 @@ bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& ou
             AssetRec a;
             a.path = prefix + name;
             a.kind = AssetCompiler::KindOf(a.path);
+            a.shortName = AssetShortName(a.path);
             a.stamp = StampFrom(st);
             a.stamped = true;
+            try {
+                a.bundleName = nameOf(a.path);
+            } catch (const std::exception& ex) {
+                a.namingError = ex.what();
+            }
             out.push_back(std::move(a));
         }
         errno = 0;
@@ -448,10 +489,10 @@ bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& ou
 }
 
 // Every regular file below root (names starting with "." skipped, folders with them), with its
-// stamp, in no particular order. Links are followed to files but not to folders, as a recursive
-// listing does. Its cost is one stat per file, so a few threads share the folders: on a large
-// tree with nothing to build the scan is most of the run.
-bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& error) {
+// stamp and bundle name, sorted by path. Links are followed to files but not to folders, as a
+// recursive listing does. Its cost is one stat per file, so several threads share the folders: on
+// a large tree with nothing to build the scan is most of the run. The naming runs there too.
+bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<AssetRec>& out, std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
@@ -462,7 +503,7 @@ bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& err
     std::vector<std::string> pending{""};  // folders still to read
     std::size_t reading = 0;               // folders being read, whose subfolders may still come
     bool ok = true;
-    auto work = [&](std::vector<AssetRec>& mine) {
+    auto work = [&](std::deque<AssetRec>& mine) {
         std::vector<std::string> found;
         std::string why;
         std::unique_lock lock(mutex);
@@ -474,7 +515,7 @@ bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& err
             ++reading;
             lock.unlock();
             found.clear();
-            const bool read = ReadFolder(rootFd, prefix, mine, found, why);
+            const bool read = ReadFolder(rootFd, prefix, nameOf, mine, found, why);
             lock.lock();
             --reading;
             if (!read && ok) {
@@ -485,15 +526,23 @@ bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& err
             wake.notify_all();
         }
     };
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::vector<AssetRec>> parts(n);
+    // Past about eight threads the stats queue up in the file system.
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::deque<AssetRec>> parts(n);  // a deque grows without moving its records
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < n; ++i) helpers.emplace_back([&, i] { work(parts[i]); });
         work(parts[0]);
     }
     ::close(rootFd);
-    for (auto& part : parts) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    // Sorted through an index: records are large, so each is moved once rather than swapped
+    // about by the sort.
+    std::vector<AssetRec*> order;
+    for (auto& part : parts)
+        for (auto& a : part) order.push_back(&a);
+    std::sort(order.begin(), order.end(), [](const AssetRec* a, const AssetRec* b) { return a->path < b->path; });
+    out.reserve(out.size() + order.size());
+    for (AssetRec* a : order) out.push_back(std::move(*a));
     return ok;
 }
 
@@ -539,12 +588,13 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
 
     // ---- scan
+    // The crypto library sets itself up on its first digest; that happens beside the scan.
+    std::jthread cryptoSetUp([] { KeyDigest(); });
     std::vector<AssetRec> assets;
-    if (!ScanTree(resRoot, assets, why)) {
+    if (!ScanTree(resRoot, opt.bundleNameOf, assets, why)) {
         res.errors.push_back("cannot list " + resRoot.string() + ": " + why);
         return res;
     }
-    std::sort(assets.begin(), assets.end(), [](const AssetRec& a, const AssetRec& b) { return a.path < b.path; });
     res.assetCount = assets.size();
     progress("scan", assets.size(), assets.size(), {});
     const auto scanned = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
@@ -553,12 +603,16 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     BuildCache cache;
     {
         Bytes raw;
-        if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(raw, cache);
+        if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(std::move(raw), cache);
     }
     // Clean assets take their records out of the cache; its asset list is not used afterwards.
-    std::unordered_map<std::string_view, std::size_t> cachedAssets;
-    cachedAssets.reserve(cache.assets.size());
-    for (std::size_t i = 0; i < cache.assets.size(); ++i) cachedAssets.emplace(cache.assets[i].first, i);
+    // Both lists are sorted by path, so one pass pairs them up.
+    std::size_t cacheCursor = 0;
+    auto cachedAsset = [&](std::string_view path) -> std::optional<std::size_t> {
+        while (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first < path) ++cacheCursor;
+        if (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first == path) return cacheCursor;
+        return std::nullopt;
+    };
     const std::map<std::string, CachedFile>& cachedFiles = cache.files;
     const std::int64_t lastScan = cache.scanned;
     const auto window = static_cast<std::uint64_t>(
@@ -572,13 +626,11 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     std::map<std::string, BundleRec> bundles;
     BundleRec* last = nullptr;  // the assets come sorted, so neighbours mostly share a bundle
     for (auto& a : assets) {
-        std::string bundle;
-        try {
-            bundle = opt.bundleNameOf(a.path);
-        } catch (const std::exception& e) {
-            res.errors.push_back(a.path + ": cannot name its bundle: " + e.what());
+        if (a.namingError) {
+            res.errors.push_back(a.path + ": cannot name its bundle: " + *a.namingError);
             continue;
         }
+        const std::string& bundle = a.bundleName;
         if (!last || last->name != bundle) {
             if (!ValidBundleName(bundle, why)) {
                 res.errors.push_back(a.path + ": " + why);
@@ -598,9 +650,9 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back(a.path + ": cannot read the file");
             continue;
         }
-        auto found = cachedAssets.find(a.path);
-        if (found == cachedAssets.end()) continue;
-        CachedAsset& c = cache.assets[found->second].second;
+        const auto found = cachedAsset(a.path);
+        if (!found) continue;
+        CachedAsset& c = cache.assets[*found].second;
         if (c.stamp != a.stamp || !trusted(a.stamp)) continue;
         bool same = true;
         for (const Input& in : c.inputs) {
@@ -611,8 +663,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         }
         if (!same) continue;
         a.clean = true;
-        a.cacheIndex = found->second;
-        a.hash = std::move(c.hash);
+        a.cacheIndex = *found;
+        a.hash = c.hash;
         a.inputs = std::move(c.inputs);
         a.refs = std::move(c.refs);
     }
@@ -630,6 +682,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
 
     // ---- compile what changed
     AssetCompiler compiler(opt.sourceRoot);
+    std::deque<std::string> hashes;  // of the assets compiled; a deque keeps them in place
     std::size_t budget = kPayloadBudget;
     auto compile = [&](AssetRec& a) -> bool {
         try {
@@ -640,7 +693,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             const auto kindByte = static_cast<std::uint8_t>(c.kind);
             h.Add(&kindByte, 1).Add(ByteSpan(c.payload));
             for (auto& r : c.refs) h.Add(r);
-            a.hash = h.Hex();
+            a.hash = hashes.emplace_back(h.Hex());
             a.refs = std::move(c.refs);
             a.inputs.clear();
             for (auto& in : c.inputs) {
@@ -706,24 +759,24 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
     // Short names shared within a bundle: sorted by name, kind and path, so the asset that loads
     // by that name (the first by path) leads each run of equal names.
-    std::vector<std::tuple<std::string, int, const std::string*>> shortNames;
+    std::vector<std::tuple<const std::string*, int, const std::string*>> shortNames;
     for (auto& [n, b] : bundles) {
         shortNames.clear();
-        for (AssetRec* a : b.assets) shortNames.emplace_back(AssetShortName(a->path), static_cast<int>(a->kind), &a->path);
+        for (AssetRec* a : b.assets) shortNames.emplace_back(&a->shortName, static_cast<int>(a->kind), &a->path);
         std::sort(shortNames.begin(), shortNames.end(), [](const auto& x, const auto& y) {
-            if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
+            if (*std::get<0>(x) != *std::get<0>(y)) return *std::get<0>(x) < *std::get<0>(y);
             if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) < std::get<1>(y);
             return *std::get<2>(x) < *std::get<2>(y);
         });
         for (std::size_t i = 1, first = 0; i < shortNames.size(); ++i) {
-            const bool same = std::get<0>(shortNames[i]) == std::get<0>(shortNames[first]) &&
+            const bool same = *std::get<0>(shortNames[i]) == *std::get<0>(shortNames[first]) &&
                               std::get<1>(shortNames[i]) == std::get<1>(shortNames[first]);
             if (!same) {
                 first = i;
                 continue;
             }
             res.warnings.push_back("bundle " + n + ": " + *std::get<2>(shortNames[first]) + " and " +
-                                   *std::get<2>(shortNames[i]) + " share the short name " + std::get<0>(shortNames[i]) +
+                                   *std::get<2>(shortNames[i]) + " share the short name " + *std::get<0>(shortNames[i]) +
                                    "; loads by that name find " + *std::get<2>(shortNames[first]));
         }
     }
@@ -789,7 +842,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         BundleWriter w(b->name);
         for (AssetRec* a : b->assets) {
             if (!a->havePayload && !compile(*a)) return res;
-            w.Add(AssetShortName(a->path), a->kind, a->path, std::move(a->payload), a->refs);
+            w.Add(a->shortName, a->kind, a->path, std::move(a->payload), a->refs);
             Bytes().swap(a->payload);
             a->havePayload = false;
         }
