@@ -416,10 +416,11 @@ bool WriteFileAtomic(const fs::path& p, const Bytes& bytes, std::string& reason)
 struct BundleRec;
 
 struct AssetRec {
-    std::string path;  // resource path
-    std::string shortName;    // AssetShortName(path)
-    std::string bundleName;   // what the caller named its bundle, taken during the scan
-    std::optional<std::string> namingError;  // why it could not be named, when bundleNameOf threw
+    // Texts taken by the scan, in its threads' text buffers.
+    std::string_view path;        // resource path
+    std::string_view shortName;   // AssetShortName(path)
+    std::string_view bundleName;  // what the caller named its bundle
+    std::optional<std::string_view> namingError;  // why it could not be named, when bundleNameOf threw
     BundleRec* bundle = nullptr;  // null when it could not be given one
     AssetKind kind = AssetKind::TextAsset;
     Stamp stamp;
@@ -436,10 +437,34 @@ struct AssetRec {
 
 using NameOf = std::function<std::string(const std::string&)>;
 
-// Reads one folder of the tree: its files with their stamps and bundle names into `out`, its
+// What the scan found of one file. Its texts are offsets into the text buffer of the thread that
+// found it: a scanning thread makes a few large allocations rather than several per file, since
+// each time a thread's heap grows the whole address space is locked, and the other threads' page
+// faults wait for it.
+struct Found {
+    std::uint32_t path = 0, pathSize = 0, shortName = 0, shortNameSize = 0, name = 0, nameSize = 0;
+    Stamp stamp;
+    AssetKind kind = AssetKind::TextAsset;
+    bool namingFailed = false;  // name is the reason
+};
+struct ScanPart {
+    std::vector<Found> found;
+    std::string text;
+    std::string scratch;  // the path as bundleNameOf takes it
+
+    // Appends s to the text buffer; its offset and size.
+    std::pair<std::uint32_t, std::uint32_t> Keep(std::string_view v) {
+        const auto at = static_cast<std::uint32_t>(text.size());
+        text.append(v);
+        return {at, static_cast<std::uint32_t>(v.size())};
+    }
+    std::string_view Text(std::uint32_t at, std::uint32_t n) const { return std::string_view(text).substr(at, n); }
+};
+
+// Reads one folder of the tree: its files with their stamps and bundle names into `part`, its
 // folders into `folders` (relative paths ending with "/"). Each stat resolves one name, relative
 // to the folder.
-bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, std::deque<AssetRec>& out,
+bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, ScanPart& part,
                 std::vector<std::string>& folders, std::string& error) {
     const int fd = prefix.empty() ? ::dup(rootFd) : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -465,18 +490,20 @@ bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, std
         if (folder) {
             folders.push_back(prefix + name + "/");
         } else if (S_ISREG(st.st_mode)) {
-            AssetRec a;
-            a.path = prefix + name;
-            a.kind = AssetCompiler::KindOf(a.path);
-            a.shortName = AssetShortName(a.path);
-            a.stamp = StampFrom(st);
-            a.stamped = true;
+            std::string& path = part.scratch;
+            path.assign(prefix).append(name);
+            Found f;
+            std::tie(f.path, f.pathSize) = part.Keep(path);
+            std::tie(f.shortName, f.shortNameSize) = part.Keep(AssetShortName(path));
+            f.kind = AssetCompiler::KindOf(path);
+            f.stamp = StampFrom(st);
             try {
-                a.bundleName = nameOf(a.path);
+                std::tie(f.name, f.nameSize) = part.Keep(nameOf(path));
             } catch (const std::exception& ex) {
-                a.namingError = ex.what();
+                std::tie(f.name, f.nameSize) = part.Keep(ex.what());
+                f.namingFailed = true;
             }
-            out.push_back(std::move(a));
+            part.found.push_back(f);
         }
         errno = 0;
     }
@@ -492,7 +519,9 @@ bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, std
 // stamp and bundle name, sorted by path. Links are followed to files but not to folders, as a
 // recursive listing does. Its cost is one stat per file, so several threads share the folders: on
 // a large tree with nothing to build the scan is most of the run. The naming runs there too.
-bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<AssetRec>& out, std::string& error) {
+// `parts` keeps the texts that the records point into.
+bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<ScanPart>& parts, std::vector<AssetRec>& out,
+              std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
@@ -503,7 +532,7 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<AssetRec>&
     std::vector<std::string> pending{""};  // folders still to read
     std::size_t reading = 0;               // folders being read, whose subfolders may still come
     bool ok = true;
-    auto work = [&](std::deque<AssetRec>& mine) {
+    auto work = [&](ScanPart& mine) {
         std::vector<std::string> found;
         std::string why;
         std::unique_lock lock(mutex);
@@ -528,22 +557,41 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<AssetRec>&
     };
     // Past about eight threads the stats queue up in the file system.
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::deque<AssetRec>> parts(n);  // a deque grows without moving its records
+    parts.assign(n, {});
+    for (auto& part : parts) {
+        part.found.reserve(1024);
+        part.text.reserve(64u << 10);
+    }
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < n; ++i) helpers.emplace_back([&, i] { work(parts[i]); });
         work(parts[0]);
     }
     ::close(rootFd);
-    // Sorted through an index: records are large, so each is moved once rather than swapped
-    // about by the sort.
-    std::vector<AssetRec*> order;
+    if (!ok) return false;
+    // Sorted as small pairs, so that each record is made once, in its place.
+    std::vector<std::pair<std::string_view, std::pair<const ScanPart*, const Found*>>> order;
     for (auto& part : parts)
-        for (auto& a : part) order.push_back(&a);
-    std::sort(order.begin(), order.end(), [](const AssetRec* a, const AssetRec* b) { return a->path < b->path; });
+        for (const Found& f : part.found) order.push_back({part.Text(f.path, f.pathSize), {&part, &f}});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out.reserve(out.size() + order.size());
-    for (AssetRec* a : order) out.push_back(std::move(*a));
-    return ok;
+    {
+        for (const auto& [path, where] : order) {
+            const auto& [part, f] = where;
+            AssetRec& a = out.emplace_back();
+            a.path = path;
+            a.shortName = part->Text(f->shortName, f->shortNameSize);
+            if (f->namingFailed) {
+                a.namingError = part->Text(f->name, f->nameSize);
+            } else {
+                a.bundleName = part->Text(f->name, f->nameSize);
+            }
+            a.kind = f->kind;
+            a.stamp = f->stamp;
+            a.stamped = true;
+        }
+    }
+    return true;
 }
 
 struct BundleRec {
@@ -590,8 +638,9 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // ---- scan
     // The crypto library sets itself up on its first digest; that happens beside the scan.
     std::jthread cryptoSetUp([] { KeyDigest(); });
+    std::vector<ScanPart> scanTexts;
     std::vector<AssetRec> assets;
-    if (!ScanTree(resRoot, opt.bundleNameOf, assets, why)) {
+    if (!ScanTree(resRoot, opt.bundleNameOf, scanTexts, assets, why)) {
         res.errors.push_back("cannot list " + resRoot.string() + ": " + why);
         return res;
     }
@@ -627,17 +676,17 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     BundleRec* last = nullptr;  // the assets come sorted, so neighbours mostly share a bundle
     for (auto& a : assets) {
         if (a.namingError) {
-            res.errors.push_back(a.path + ": cannot name its bundle: " + *a.namingError);
+            res.errors.push_back(std::string(a.path) + ": cannot name its bundle: " + std::string(*a.namingError));
             continue;
         }
-        const std::string& bundle = a.bundleName;
-        if (!last || last->name != bundle) {
+        if (!last || last->name != a.bundleName) {
+            const std::string bundle(a.bundleName);
             if (!ValidBundleName(bundle, why)) {
-                res.errors.push_back(a.path + ": " + why);
+                res.errors.push_back(std::string(a.path) + ": " + why);
                 continue;
             }
             if (bundle == opt.platformBundleName) {
-                res.errors.push_back(a.path + ": bundle name " + bundle + " is the platform bundle's");
+                res.errors.push_back(std::string(a.path) + ": bundle name " + bundle + " is the platform bundle's");
                 continue;
             }
             last = &bundles[bundle];
@@ -647,7 +696,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         a.bundle = last;
 
         if (!a.stamped) {
-            res.errors.push_back(a.path + ": cannot read the file");
+            res.errors.push_back(std::string(a.path) + ": cannot read the file");
             continue;
         }
         const auto found = cachedAsset(a.path);
@@ -686,7 +735,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     std::size_t budget = kPayloadBudget;
     auto compile = [&](AssetRec& a) -> bool {
         try {
-            CompiledAsset c = compiler.Compile(a.path);
+            CompiledAsset c = compiler.Compile(std::string(a.path));
             ++res.assetsCompiled;
             progress("compile", res.assetsCompiled, assets.size(), a.path);
             KeyHash h;
@@ -742,7 +791,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 const auto& index = lowerPaths();
                 auto it = index.find(key);
                 if (it == index.end()) {
-                    res.errors.push_back(a->path + ": refers to " + r + ", which is not in the resource tree");
+                    res.errors.push_back(std::string(a->path) + ": refers to " + r + ", which is not in the resource tree");
                     continue;
                 }
                 const std::string& dep = it->second->bundle->name;
@@ -759,25 +808,26 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
     // Short names shared within a bundle: sorted by name, kind and path, so the asset that loads
     // by that name (the first by path) leads each run of equal names.
-    std::vector<std::tuple<const std::string*, int, const std::string*>> shortNames;
+    std::vector<std::tuple<std::string_view, int, std::string_view>> shortNames;
     for (auto& [n, b] : bundles) {
         shortNames.clear();
-        for (AssetRec* a : b.assets) shortNames.emplace_back(&a->shortName, static_cast<int>(a->kind), &a->path);
+        for (AssetRec* a : b.assets) shortNames.emplace_back(a->shortName, static_cast<int>(a->kind), a->path);
         std::sort(shortNames.begin(), shortNames.end(), [](const auto& x, const auto& y) {
-            if (*std::get<0>(x) != *std::get<0>(y)) return *std::get<0>(x) < *std::get<0>(y);
+            if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
             if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) < std::get<1>(y);
-            return *std::get<2>(x) < *std::get<2>(y);
+            return std::get<2>(x) < std::get<2>(y);
         });
         for (std::size_t i = 1, first = 0; i < shortNames.size(); ++i) {
-            const bool same = *std::get<0>(shortNames[i]) == *std::get<0>(shortNames[first]) &&
+            const bool same = std::get<0>(shortNames[i]) == std::get<0>(shortNames[first]) &&
                               std::get<1>(shortNames[i]) == std::get<1>(shortNames[first]);
             if (!same) {
                 first = i;
                 continue;
             }
-            res.warnings.push_back("bundle " + n + ": " + *std::get<2>(shortNames[first]) + " and " +
-                                   *std::get<2>(shortNames[i]) + " share the short name " + *std::get<0>(shortNames[i]) +
-                                   "; loads by that name find " + *std::get<2>(shortNames[first]));
+            const std::string leader(std::get<2>(shortNames[first]));
+            res.warnings.push_back("bundle " + n + ": " + leader + " and " + std::string(std::get<2>(shortNames[i])) +
+                                   " share the short name " + std::string(std::get<0>(shortNames[i])) +
+                                   "; loads by that name find " + leader);
         }
     }
     if (!res.errors.empty()) return res;
@@ -842,7 +892,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         BundleWriter w(b->name);
         for (AssetRec* a : b->assets) {
             if (!a->havePayload && !compile(*a)) return res;
-            w.Add(a->shortName, a->kind, a->path, std::move(a->payload), a->refs);
+            w.Add(std::string(a->shortName), a->kind, std::string(a->path), std::move(a->payload), a->refs);
             Bytes().swap(a->payload);
             a->havePayload = false;
         }
