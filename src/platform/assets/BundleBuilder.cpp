@@ -635,9 +635,32 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         return res;
     }
 
-    // ---- scan
-    // The crypto library sets itself up on its first digest; that happens beside the scan.
+    // The previous build (its cache, and the stamps of the files it wrote) is read beside the
+    // scan, and so is the crypto library's set-up on its first digest.
+    BuildCache cache;
+    std::map<std::string_view, Stamp> outputStamps;  // of the cache's files that are there now
+    std::jthread previousBuild([&] {
+        try {
+            Bytes raw;
+            if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(std::move(raw), cache);
+            const int outFd = ::open(opt.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (outFd < 0) return;
+            std::string reason;
+            for (const auto& [name, file] : cache.files) {
+                struct stat st {};
+                // Never a name that would leave the folder, which only a damaged cache holds.
+                if (ValidBundleName(name, reason) && ::fstatat(outFd, name.c_str(), &st, 0) == 0)
+                    outputStamps.emplace(name, StampFrom(st));
+            }
+            ::close(outFd);
+        } catch (const std::exception&) {
+            cache = {};  // out of memory: no cache, so a full build
+            outputStamps.clear();
+        }
+    });
     std::jthread cryptoSetUp([] { KeyDigest(); });
+
+    // ---- scan
     std::vector<ScanPart> scanTexts;
     std::vector<AssetRec> assets;
     if (!ScanTree(resRoot, opt.bundleNameOf, scanTexts, assets, why)) {
@@ -649,11 +672,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     const auto scanned = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
 
     // ---- previous build
-    BuildCache cache;
-    {
-        Bytes raw;
-        if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(std::move(raw), cache);
-    }
+    previousBuild.join();
     // Clean assets take their records out of the cache; its asset list is not used afterwards.
     // Both lists are sorted by path, so one pass pairs them up.
     std::size_t cacheCursor = 0;
@@ -833,9 +852,10 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     if (!res.errors.empty()) return res;
 
     // ---- decide what to write
+    // The files are as the cache says, when they have not been written since it was read.
     auto fileIntact = [&](const std::string& name, const CachedFile& cached) {
-        auto st = StampOf(opt.outputDir / name);
-        return st && cached.stamp == *st;
+        const auto st = outputStamps.find(name);
+        return st != outputStamps.end() && cached.stamp == st->second;
     };
     std::map<std::string, CachedFile> newFiles;
     std::vector<BundleRec*> toWrite;
