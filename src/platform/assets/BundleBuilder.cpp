@@ -1,11 +1,13 @@
 #include "platform/assets/BundleBuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -594,6 +596,34 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<ScanPart>&
     return true;
 }
 
+// Calls fn(i) for every i below n, on up to four threads that take the indices in small runs.
+// The first exception stops the work and is thrown again here.
+template <class Fn>
+void OnThreads(std::size_t n, const Fn& fn) {
+    constexpr std::size_t kRun = 16;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    auto run = [&] {
+        try {
+            for (std::size_t i; (i = next.fetch_add(kRun)) < n;)
+                for (std::size_t end = std::min(n, i + kRun); i < end; ++i) fn(i);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::current_exception();
+            next = n;
+        }
+    };
+    {
+        const std::size_t threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u),
+                                                           (n + kRun - 1) / kRun);
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+        run();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 struct BundleRec {
     std::string name;
     std::vector<AssetRec*> assets;
@@ -851,6 +881,19 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
     if (!res.errors.empty()) return res;
 
+    // The platform bundle's data (the manifest) is made beside the bundles' keys.
+    Bytes platformData;
+    std::exception_ptr platformFailure;
+    std::jthread platformMaking([&] {
+        try {
+            BundleWriter w(opt.platformBundleName);
+            w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
+            platformData = w.Finish();
+        } catch (...) {
+            platformFailure = std::current_exception();
+        }
+    });
+
     // ---- decide what to write
     // The files are as the cache says, when they have not been written since it was read.
     auto fileIntact = [&](const std::string& name, const CachedFile& cached) {
@@ -858,7 +901,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         return st != outputStamps.end() && cached.stamp == st->second;
     };
     std::map<std::string, CachedFile> newFiles;
-    std::vector<BundleRec*> toWrite;
+    std::vector<BundleRec*> keyed;
+    keyed.reserve(bundles.size());
     for (auto& [n, b] : bundles) {
         try {
             b.offset = opt.bundleOffsetOf(n);
@@ -870,19 +914,27 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back("bundle " + n + ": negative offset " + std::to_string(b.offset));
             continue;
         }
-        KeyHash k;
-        k.Add(std::to_string(bundle_format::kVersion)).Add(n).Add(std::to_string(b.offset));
-        for (AssetRec* a : b.assets) k.Add(a->path).Add(a->hash);
-        b.key = k.Hex();
-        auto c = cachedFiles.find(n);
-        b.write = c == cachedFiles.end() || c->second.key != b.key || !fileIntact(n, c->second);
-        if (b.write) {
-            toWrite.push_back(&b);
-        } else {
-            newFiles[n] = c->second;
-        }
+        keyed.push_back(&b);
     }
     if (!res.errors.empty()) return res;
+    // A bundle's key hashes the paths and hashes of all its assets: a few threads share them.
+    OnThreads(keyed.size(), [&](std::size_t i) {
+        BundleRec& b = *keyed[i];
+        KeyHash k;
+        k.Add(std::to_string(bundle_format::kVersion)).Add(b.name).Add(std::to_string(b.offset));
+        for (const AssetRec* a : b.assets) k.Add(a->path).Add(a->hash);
+        b.key = k.Hex();
+    });
+    std::vector<BundleRec*> toWrite;
+    for (BundleRec* b : keyed) {
+        auto c = cachedFiles.find(b->name);
+        b->write = c == cachedFiles.end() || c->second.key != b->key || !fileIntact(b->name, c->second);
+        if (b->write) {
+            toWrite.push_back(b);
+        } else {
+            newFiles[b->name] = c->second;
+        }
+    }
 
     // ---- write
     std::size_t written = 0;
@@ -940,9 +992,9 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back("bundle " + opt.platformBundleName + ": negative offset " + std::to_string(offset));
             return res;
         }
-        BundleWriter w(opt.platformBundleName);
-        w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
-        const Bytes data = w.Finish();
+        platformMaking.join();
+        if (platformFailure) std::rethrow_exception(platformFailure);
+        const Bytes& data = platformData;
         KeyHash k;
         k.Add(std::to_string(offset)).Add(ByteSpan(data));
         const std::string key = k.Hex();
