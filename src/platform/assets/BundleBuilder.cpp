@@ -707,8 +707,11 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // Both lists are sorted by path, so one pass pairs them up.
     std::size_t cacheCursor = 0;
     auto cachedAsset = [&](std::string_view path) -> std::optional<std::size_t> {
-        while (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first < path) ++cacheCursor;
-        if (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first == path) return cacheCursor;
+        for (; cacheCursor < cache.assets.size(); ++cacheCursor) {
+            const std::string_view cached = cache.assets[cacheCursor].first;
+            if (cached == path) return cacheCursor;  // the usual case: one comparison
+            if (!(cached < path)) break;
+        }
         return std::nullopt;
     };
     const std::map<std::string, CachedFile>& cachedFiles = cache.files;
