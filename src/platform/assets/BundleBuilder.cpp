@@ -859,16 +859,18 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         res.errors.push_back("bundle dependency cycle: " + s);
     }
     // Short names shared within a bundle: sorted by name, kind and path, so the asset that loads
-    // by that name (the first by path) leads each run of equal names.
-    std::vector<std::tuple<std::string_view, int, std::string_view>> shortNames;
-    for (auto& [n, b] : bundles) {
-        shortNames.clear();
-        for (AssetRec* a : b.assets) shortNames.emplace_back(a->shortName, static_cast<int>(a->kind), a->path);
-        std::sort(shortNames.begin(), shortNames.end(), [](const auto& x, const auto& y) {
-            if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
-            if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) < std::get<1>(y);
-            return std::get<2>(x) < std::get<2>(y);
-        });
+    // by that name (the first by path) leads each run of equal names. The bundles are shared
+    // among a few threads; the warnings come out in bundle order.
+    std::vector<const BundleRec*> bundleList;
+    bundleList.reserve(bundles.size());
+    for (const auto& [n, b] : bundles) bundleList.push_back(&b);
+    std::vector<std::vector<std::string>> sharedNames(bundleList.size());
+    OnThreads(bundleList.size(), [&](std::size_t k) {
+        const BundleRec& b = *bundleList[k];
+        std::vector<std::tuple<std::string_view, int, std::string_view>> shortNames;
+        shortNames.reserve(b.assets.size());
+        for (const AssetRec* a : b.assets) shortNames.emplace_back(a->shortName, static_cast<int>(a->kind), a->path);
+        std::sort(shortNames.begin(), shortNames.end());
         for (std::size_t i = 1, first = 0; i < shortNames.size(); ++i) {
             const bool same = std::get<0>(shortNames[i]) == std::get<0>(shortNames[first]) &&
                               std::get<1>(shortNames[i]) == std::get<1>(shortNames[first]);
@@ -877,11 +879,13 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 continue;
             }
             const std::string leader(std::get<2>(shortNames[first]));
-            res.warnings.push_back("bundle " + n + ": " + leader + " and " + std::string(std::get<2>(shortNames[i])) +
-                                   " share the short name " + std::string(std::get<0>(shortNames[i])) +
-                                   "; loads by that name find " + leader);
+            sharedNames[k].push_back("bundle " + b.name + ": " + leader + " and " +
+                                     std::string(std::get<2>(shortNames[i])) + " share the short name " +
+                                     std::string(std::get<0>(shortNames[i])) + "; loads by that name find " + leader);
         }
-    }
+    });
+    for (auto& list : sharedNames)
+        for (auto& w : list) res.warnings.push_back(std::move(w));
     if (!res.errors.empty()) return res;
 
     // The platform bundle's data (the manifest) is made beside the bundles' keys.
