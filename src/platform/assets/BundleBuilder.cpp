@@ -454,7 +454,7 @@ struct ScanPart {
     std::string text;
     std::string scratch;  // the path as bundleNameOf takes it
 
-    // Appends s to the text buffer; its offset and size.
+    // Appends v to the text buffer; its offset and size there.
     std::pair<std::uint32_t, std::uint32_t> Keep(std::string_view v) {
         const auto at = static_cast<std::uint32_t>(text.size());
         text.append(v);
@@ -676,11 +676,16 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             const int outFd = ::open(opt.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (outFd < 0) return;
             std::string reason;
-            for (const auto& [name, file] : cache.files) {
-                struct stat st {};
-                // Never a name that would leave the folder, which only a damaged cache holds.
-                if (ValidBundleName(name, reason) && ::fstatat(outFd, name.c_str(), &st, 0) == 0)
-                    outputStamps.emplace(name, StampFrom(st));
+            try {
+                for (const auto& [name, file] : cache.files) {
+                    struct stat st {};
+                    // Never a name that would leave the folder, which only a damaged cache holds.
+                    if (ValidBundleName(name, reason) && ::fstatat(outFd, name.c_str(), &st, 0) == 0)
+                        outputStamps.emplace(name, StampFrom(st));
+                }
+            } catch (...) {
+                ::close(outFd);
+                throw;
             }
             ::close(outFd);
         } catch (const std::exception&) {
