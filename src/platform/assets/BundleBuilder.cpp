@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -40,17 +41,33 @@ constexpr std::chrono::seconds kRacyWindow{2};
 // Compiled payloads kept between checking and writing; past this they are compiled again.
 constexpr std::size_t kPayloadBudget = 64u << 20;
 
+// SHA-256 as the crypto library implements it, looked up once (a lookup per digest costs more
+// than hashing a short key). Its first use loads the library's configuration and providers.
+const EVP_MD* KeyDigest() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return m ? m : EVP_sha256();
+    }();
+    return md;
+}
+
 // The build's keys: SHA-256 of the parts, each text ended by a NUL so that parts cannot run
 // into each other. The crypto library's digest uses the processor's SHA instructions, which the
-// hashing of every asset path and hash of a big tree notices.
+// hashing of every asset path and hash of a big tree notices. Short parts are gathered and
+// hashed in one go: a bundle's key has two parts per asset, and each update has a fixed cost.
 class KeyHash {
 public:
-    KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, KeyDigest(), nullptr); }
     ~KeyHash() { EVP_MD_CTX_free(ctx_); }
     KeyHash(const KeyHash&) = delete;
     KeyHash& operator=(const KeyHash&) = delete;
     KeyHash& Add(const void* p, std::size_t n) {
-        EVP_DigestUpdate(ctx_, p, n);
+        if (pending_.size() + n > kGather) Flush();
+        if (n >= kGather) {
+            EVP_DigestUpdate(ctx_, p, n);
+        } else {
+            pending_.append(static_cast<const char*>(p), n);
+        }
         return *this;
     }
     KeyHash& Add(std::string_view s) {
@@ -59,6 +76,7 @@ public:
     }
     KeyHash& Add(ByteSpan b) { return Add(b.data(), b.size()); }
     std::string Hex() {
+        Flush();
         Sha256::Digest md{};
         unsigned int n = 0;
         EVP_DigestFinal_ex(ctx_, md.data(), &n);
@@ -66,7 +84,13 @@ public:
     }
 
 private:
+    static constexpr std::size_t kGather = 16u << 10;
+    void Flush() {
+        if (!pending_.empty()) EVP_DigestUpdate(ctx_, pending_.data(), pending_.size());
+        pending_.clear();
+    }
     EVP_MD_CTX* ctx_;
+    std::string pending_;
 };
 
 struct Stamp {
@@ -132,12 +156,13 @@ Input InputNow(const fs::path& root, const std::string& path, Trusted trusted) {
 //   u32 CRC-32 of everything before it
 // where str is u32 length + bytes and stamp is u64 size + i64 mtime. A file that does not read
 // back whole is no cache: everything is built again.
+// A cache read back keeps its bytes; the paths and hashes of its assets point into them, so
+// reading it costs no allocation per asset.
 struct CachedAsset {
     Stamp stamp;
-    std::string hash;
+    std::string_view hash;
     std::vector<std::string> refs;
     std::vector<Input> inputs;
-    friend bool operator==(const CachedAsset&, const CachedAsset&) = default;
 };
 struct CachedFile {
     std::string key;
@@ -148,10 +173,10 @@ struct CachedFile {
     friend bool operator==(const CachedFile&, const CachedFile&) = default;
 };
 struct BuildCache {
+    Bytes raw;  // the file read back
     std::int64_t scanned = 0;
-    std::vector<std::pair<std::string, CachedAsset>> assets;  // by path
+    std::vector<std::pair<std::string_view, CachedAsset>> assets;  // sorted by path
     std::map<std::string, CachedFile> files;
-    friend bool operator==(const BuildCache&, const BuildCache&) = default;
 };
 
 constexpr char kCacheMagic[4] = {'K', 'B', 'C', 0};
@@ -189,13 +214,15 @@ public:
     std::uint8_t U8() { return static_cast<std::uint8_t>(Get(1)); }
     std::uint32_t U32() { return static_cast<std::uint32_t>(Get(4)); }
     std::uint64_t U64() { return Get(8); }
-    std::string Str() {
+    // Points into the bytes read.
+    std::string_view View() {
         const std::uint32_t n = U32();
-        if (!ok_ || static_cast<std::size_t>(end_ - p_) < n) return Fail(), std::string();
-        std::string s(reinterpret_cast<const char*>(p_), n);
+        if (!ok_ || static_cast<std::size_t>(end_ - p_) < n) return Fail(), std::string_view();
+        const std::string_view s(reinterpret_cast<const char*>(p_), n);
         p_ += n;
         return s;
     }
+    std::string Str() { return std::string(View()); }
     Stamp StampIn() {
         Stamp s;
         s.size = U64();
@@ -261,22 +288,24 @@ Bytes WriteCache(const BuildCache& c) {
 }
 
 // False (and an empty cache) for a file that is not a whole cache of this version.
-bool ReadCache(ByteSpan raw, BuildCache& c) {
+bool ReadCache(Bytes bytes, BuildCache& c) {
     c = {};
-    if (raw.size() < 8 || std::memcmp(raw.data(), kCacheMagic, 4) != 0) return false;
+    c.raw = std::move(bytes);
+    const ByteSpan raw(c.raw);
+    if (raw.size() < 8 || std::memcmp(raw.data(), kCacheMagic, 4) != 0) return c = {}, false;
     const ByteSpan body = raw.first(raw.size() - 4);
     CacheReader crc(raw.subspan(raw.size() - 4));
-    if (crc.U32() != bundle_format::Crc32(body)) return false;
+    if (crc.U32() != bundle_format::Crc32(body)) return c = {}, false;
     CacheReader r(body.subspan(4));
-    if (r.U32() != static_cast<std::uint32_t>(kCacheVersion) || r.U32() != bundle_format::kVersion) return false;
+    if (r.U32() != static_cast<std::uint32_t>(kCacheVersion) || r.U32() != bundle_format::kVersion) return c = {}, false;
     c.scanned = static_cast<std::int64_t>(r.U64());
     const std::uint32_t assets = r.Count(4 + 16 + 4 + 4 + 4);
     c.assets.reserve(assets);
     for (std::uint32_t i = 0; i < assets && r.ok(); ++i) {
-        std::string path = r.Str();
+        const std::string_view path = r.View();
         CachedAsset a;
         a.stamp = r.StampIn();
-        a.hash = r.Str();
+        a.hash = r.View();
         const std::uint32_t refs = r.Count(4);
         for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.refs.push_back(r.Str());
         const std::uint32_t inputs = r.Count(5);
@@ -290,7 +319,7 @@ bool ReadCache(ByteSpan raw, BuildCache& c) {
             if (in.kind == Input::Kind::Listing) in.listing = r.Str();
             a.inputs.push_back(std::move(in));
         }
-        c.assets.emplace_back(std::move(path), std::move(a));
+        c.assets.emplace_back(path, std::move(a));
     }
     const std::uint32_t files = r.Count(4 + 4 + 1 + 16 + 4 + 8 + 8);
     for (std::uint32_t i = 0; i < files && r.ok(); ++i) {
@@ -387,7 +416,11 @@ bool WriteFileAtomic(const fs::path& p, const Bytes& bytes, std::string& reason)
 struct BundleRec;
 
 struct AssetRec {
-    std::string path;  // resource path
+    // Texts taken by the scan, in its threads' text buffers.
+    std::string_view path;        // resource path
+    std::string_view shortName;   // AssetShortName(path)
+    std::string_view bundleName;  // what the caller named its bundle
+    std::optional<std::string_view> namingError;  // why it could not be named, when bundleNameOf threw
     BundleRec* bundle = nullptr;  // null when it could not be given one
     AssetKind kind = AssetKind::TextAsset;
     Stamp stamp;
@@ -395,17 +428,44 @@ struct AssetRec {
     std::size_t cacheIndex = static_cast<std::size_t>(-1);  // its record in the cache, when clean
     bool clean = false;
     bool compiled = false;
-    std::string hash;  // of kind, payload and references
+    std::string_view hash;  // of kind, payload and references: in the cache's bytes or in Build's list
     std::vector<std::string> refs;
     std::vector<Input> inputs;
     Bytes payload;
     bool havePayload = false;
 };
 
-// Reads one folder of the tree: its files with their stamps into `out`, its folders into `folders`
-// (relative paths ending with "/"). Each stat resolves one name, relative to the folder.
-bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& out, std::vector<std::string>& folders,
-                std::string& error) {
+using NameOf = std::function<std::string(const std::string&)>;
+
+// What the scan found of one file. Its texts are offsets into the text buffer of the thread that
+// found it: a scanning thread makes a few large allocations rather than several per file, since
+// each time a thread's heap grows the whole address space is locked, and the other threads' page
+// faults wait for it.
+struct Found {
+    std::uint32_t path = 0, pathSize = 0, shortName = 0, shortNameSize = 0, name = 0, nameSize = 0;
+    Stamp stamp;
+    AssetKind kind = AssetKind::TextAsset;
+    bool namingFailed = false;  // name is the reason
+};
+struct ScanPart {
+    std::vector<Found> found;
+    std::string text;
+    std::string scratch;  // the path as bundleNameOf takes it
+
+    // Appends s to the text buffer; its offset and size.
+    std::pair<std::uint32_t, std::uint32_t> Keep(std::string_view v) {
+        const auto at = static_cast<std::uint32_t>(text.size());
+        text.append(v);
+        return {at, static_cast<std::uint32_t>(v.size())};
+    }
+    std::string_view Text(std::uint32_t at, std::uint32_t n) const { return std::string_view(text).substr(at, n); }
+};
+
+// Reads one folder of the tree: its files with their stamps and bundle names into `part`, its
+// folders into `folders` (relative paths ending with "/"). Each stat resolves one name, relative
+// to the folder.
+bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, ScanPart& part,
+                std::vector<std::string>& folders, std::string& error) {
     const int fd = prefix.empty() ? ::dup(rootFd) : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!d) {
@@ -430,12 +490,20 @@ bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& ou
         if (folder) {
             folders.push_back(prefix + name + "/");
         } else if (S_ISREG(st.st_mode)) {
-            AssetRec a;
-            a.path = prefix + name;
-            a.kind = AssetCompiler::KindOf(a.path);
-            a.stamp = StampFrom(st);
-            a.stamped = true;
-            out.push_back(std::move(a));
+            std::string& path = part.scratch;
+            path.assign(prefix).append(name);
+            Found f;
+            std::tie(f.path, f.pathSize) = part.Keep(path);
+            std::tie(f.shortName, f.shortNameSize) = part.Keep(AssetShortName(path));
+            f.kind = AssetCompiler::KindOf(path);
+            f.stamp = StampFrom(st);
+            try {
+                std::tie(f.name, f.nameSize) = part.Keep(nameOf(path));
+            } catch (const std::exception& ex) {
+                std::tie(f.name, f.nameSize) = part.Keep(ex.what());
+                f.namingFailed = true;
+            }
+            part.found.push_back(f);
         }
         errno = 0;
     }
@@ -448,10 +516,12 @@ bool ReadFolder(int rootFd, const std::string& prefix, std::vector<AssetRec>& ou
 }
 
 // Every regular file below root (names starting with "." skipped, folders with them), with its
-// stamp, in no particular order. Links are followed to files but not to folders, as a recursive
-// listing does. Its cost is one stat per file, so a few threads share the folders: on a large
-// tree with nothing to build the scan is most of the run.
-bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& error) {
+// stamp and bundle name, sorted by path. Links are followed to files but not to folders, as a
+// recursive listing does. Its cost is one stat per file, so several threads share the folders: on
+// a large tree with nothing to build the scan is most of the run. The naming runs there too.
+// `parts` keeps the texts that the records point into.
+bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<ScanPart>& parts, std::vector<AssetRec>& out,
+              std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
@@ -462,7 +532,7 @@ bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& err
     std::vector<std::string> pending{""};  // folders still to read
     std::size_t reading = 0;               // folders being read, whose subfolders may still come
     bool ok = true;
-    auto work = [&](std::vector<AssetRec>& mine) {
+    auto work = [&](ScanPart& mine) {
         std::vector<std::string> found;
         std::string why;
         std::unique_lock lock(mutex);
@@ -474,7 +544,7 @@ bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& err
             ++reading;
             lock.unlock();
             found.clear();
-            const bool read = ReadFolder(rootFd, prefix, mine, found, why);
+            const bool read = ReadFolder(rootFd, prefix, nameOf, mine, found, why);
             lock.lock();
             --reading;
             if (!read && ok) {
@@ -485,16 +555,43 @@ bool ScanTree(const fs::path& root, std::vector<AssetRec>& out, std::string& err
             wake.notify_all();
         }
     };
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::vector<AssetRec>> parts(n);
+    // Past about eight threads the stats queue up in the file system.
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    parts.assign(n, {});
+    for (auto& part : parts) {
+        part.found.reserve(1024);
+        part.text.reserve(64u << 10);
+    }
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < n; ++i) helpers.emplace_back([&, i] { work(parts[i]); });
         work(parts[0]);
     }
     ::close(rootFd);
-    for (auto& part : parts) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-    return ok;
+    if (!ok) return false;
+    // Sorted as small pairs, so that each record is made once, in its place.
+    std::vector<std::pair<std::string_view, std::pair<const ScanPart*, const Found*>>> order;
+    for (auto& part : parts)
+        for (const Found& f : part.found) order.push_back({part.Text(f.path, f.pathSize), {&part, &f}});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.reserve(out.size() + order.size());
+    {
+        for (const auto& [path, where] : order) {
+            const auto& [part, f] = where;
+            AssetRec& a = out.emplace_back();
+            a.path = path;
+            a.shortName = part->Text(f->shortName, f->shortNameSize);
+            if (f->namingFailed) {
+                a.namingError = part->Text(f->name, f->nameSize);
+            } else {
+                a.bundleName = part->Text(f->name, f->nameSize);
+            }
+            a.kind = f->kind;
+            a.stamp = f->stamp;
+            a.stamped = true;
+        }
+    }
+    return true;
 }
 
 struct BundleRec {
@@ -538,27 +635,52 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         return res;
     }
 
+    // The previous build (its cache, and the stamps of the files it wrote) is read beside the
+    // scan, and so is the crypto library's set-up on its first digest.
+    BuildCache cache;
+    std::map<std::string_view, Stamp> outputStamps;  // of the cache's files that are there now
+    std::jthread previousBuild([&] {
+        try {
+            Bytes raw;
+            if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(std::move(raw), cache);
+            const int outFd = ::open(opt.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (outFd < 0) return;
+            std::string reason;
+            for (const auto& [name, file] : cache.files) {
+                struct stat st {};
+                // Never a name that would leave the folder, which only a damaged cache holds.
+                if (ValidBundleName(name, reason) && ::fstatat(outFd, name.c_str(), &st, 0) == 0)
+                    outputStamps.emplace(name, StampFrom(st));
+            }
+            ::close(outFd);
+        } catch (const std::exception&) {
+            cache = {};  // out of memory: no cache, so a full build
+            outputStamps.clear();
+        }
+    });
+    std::jthread cryptoSetUp([] { KeyDigest(); });
+
     // ---- scan
+    std::vector<ScanPart> scanTexts;
     std::vector<AssetRec> assets;
-    if (!ScanTree(resRoot, assets, why)) {
+    if (!ScanTree(resRoot, opt.bundleNameOf, scanTexts, assets, why)) {
         res.errors.push_back("cannot list " + resRoot.string() + ": " + why);
         return res;
     }
-    std::sort(assets.begin(), assets.end(), [](const AssetRec& a, const AssetRec& b) { return a.path < b.path; });
     res.assetCount = assets.size();
     progress("scan", assets.size(), assets.size(), {});
     const auto scanned = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
 
     // ---- previous build
-    BuildCache cache;
-    {
-        Bytes raw;
-        if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(raw, cache);
-    }
+    previousBuild.join();
     // Clean assets take their records out of the cache; its asset list is not used afterwards.
-    std::unordered_map<std::string_view, std::size_t> cachedAssets;
-    cachedAssets.reserve(cache.assets.size());
-    for (std::size_t i = 0; i < cache.assets.size(); ++i) cachedAssets.emplace(cache.assets[i].first, i);
+    // Both lists are sorted by path, so one pass pairs them up.
+    std::size_t cacheCursor = 0;
+    auto cachedAsset = [&](std::string_view path) -> std::optional<std::size_t> {
+        while (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first < path) ++cacheCursor;
+        if (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first == path) return cacheCursor;
+        return std::nullopt;
+    };
     const std::map<std::string, CachedFile>& cachedFiles = cache.files;
     const std::int64_t lastScan = cache.scanned;
     const auto window = static_cast<std::uint64_t>(
@@ -572,20 +694,18 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     std::map<std::string, BundleRec> bundles;
     BundleRec* last = nullptr;  // the assets come sorted, so neighbours mostly share a bundle
     for (auto& a : assets) {
-        std::string bundle;
-        try {
-            bundle = opt.bundleNameOf(a.path);
-        } catch (const std::exception& e) {
-            res.errors.push_back(a.path + ": cannot name its bundle: " + e.what());
+        if (a.namingError) {
+            res.errors.push_back(std::string(a.path) + ": cannot name its bundle: " + std::string(*a.namingError));
             continue;
         }
-        if (!last || last->name != bundle) {
+        if (!last || last->name != a.bundleName) {
+            const std::string bundle(a.bundleName);
             if (!ValidBundleName(bundle, why)) {
-                res.errors.push_back(a.path + ": " + why);
+                res.errors.push_back(std::string(a.path) + ": " + why);
                 continue;
             }
             if (bundle == opt.platformBundleName) {
-                res.errors.push_back(a.path + ": bundle name " + bundle + " is the platform bundle's");
+                res.errors.push_back(std::string(a.path) + ": bundle name " + bundle + " is the platform bundle's");
                 continue;
             }
             last = &bundles[bundle];
@@ -595,12 +715,12 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         a.bundle = last;
 
         if (!a.stamped) {
-            res.errors.push_back(a.path + ": cannot read the file");
+            res.errors.push_back(std::string(a.path) + ": cannot read the file");
             continue;
         }
-        auto found = cachedAssets.find(a.path);
-        if (found == cachedAssets.end()) continue;
-        CachedAsset& c = cache.assets[found->second].second;
+        const auto found = cachedAsset(a.path);
+        if (!found) continue;
+        CachedAsset& c = cache.assets[*found].second;
         if (c.stamp != a.stamp || !trusted(a.stamp)) continue;
         bool same = true;
         for (const Input& in : c.inputs) {
@@ -611,8 +731,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         }
         if (!same) continue;
         a.clean = true;
-        a.cacheIndex = found->second;
-        a.hash = std::move(c.hash);
+        a.cacheIndex = *found;
+        a.hash = c.hash;
         a.inputs = std::move(c.inputs);
         a.refs = std::move(c.refs);
     }
@@ -630,17 +750,18 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
 
     // ---- compile what changed
     AssetCompiler compiler(opt.sourceRoot);
+    std::deque<std::string> hashes;  // of the assets compiled; a deque keeps them in place
     std::size_t budget = kPayloadBudget;
     auto compile = [&](AssetRec& a) -> bool {
         try {
-            CompiledAsset c = compiler.Compile(a.path);
+            CompiledAsset c = compiler.Compile(std::string(a.path));
             ++res.assetsCompiled;
             progress("compile", res.assetsCompiled, assets.size(), a.path);
             KeyHash h;
             const auto kindByte = static_cast<std::uint8_t>(c.kind);
             h.Add(&kindByte, 1).Add(ByteSpan(c.payload));
             for (auto& r : c.refs) h.Add(r);
-            a.hash = h.Hex();
+            a.hash = hashes.emplace_back(h.Hex());
             a.refs = std::move(c.refs);
             a.inputs.clear();
             for (auto& in : c.inputs) {
@@ -689,7 +810,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 const auto& index = lowerPaths();
                 auto it = index.find(key);
                 if (it == index.end()) {
-                    res.errors.push_back(a->path + ": refers to " + r + ", which is not in the resource tree");
+                    res.errors.push_back(std::string(a->path) + ": refers to " + r + ", which is not in the resource tree");
                     continue;
                 }
                 const std::string& dep = it->second->bundle->name;
@@ -706,14 +827,14 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     }
     // Short names shared within a bundle: sorted by name, kind and path, so the asset that loads
     // by that name (the first by path) leads each run of equal names.
-    std::vector<std::tuple<std::string, int, const std::string*>> shortNames;
+    std::vector<std::tuple<std::string_view, int, std::string_view>> shortNames;
     for (auto& [n, b] : bundles) {
         shortNames.clear();
-        for (AssetRec* a : b.assets) shortNames.emplace_back(AssetShortName(a->path), static_cast<int>(a->kind), &a->path);
+        for (AssetRec* a : b.assets) shortNames.emplace_back(a->shortName, static_cast<int>(a->kind), a->path);
         std::sort(shortNames.begin(), shortNames.end(), [](const auto& x, const auto& y) {
             if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
             if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) < std::get<1>(y);
-            return *std::get<2>(x) < *std::get<2>(y);
+            return std::get<2>(x) < std::get<2>(y);
         });
         for (std::size_t i = 1, first = 0; i < shortNames.size(); ++i) {
             const bool same = std::get<0>(shortNames[i]) == std::get<0>(shortNames[first]) &&
@@ -722,17 +843,19 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 first = i;
                 continue;
             }
-            res.warnings.push_back("bundle " + n + ": " + *std::get<2>(shortNames[first]) + " and " +
-                                   *std::get<2>(shortNames[i]) + " share the short name " + std::get<0>(shortNames[i]) +
-                                   "; loads by that name find " + *std::get<2>(shortNames[first]));
+            const std::string leader(std::get<2>(shortNames[first]));
+            res.warnings.push_back("bundle " + n + ": " + leader + " and " + std::string(std::get<2>(shortNames[i])) +
+                                   " share the short name " + std::string(std::get<0>(shortNames[i])) +
+                                   "; loads by that name find " + leader);
         }
     }
     if (!res.errors.empty()) return res;
 
     // ---- decide what to write
+    // The files are as the cache says, when they have not been written since it was read.
     auto fileIntact = [&](const std::string& name, const CachedFile& cached) {
-        auto st = StampOf(opt.outputDir / name);
-        return st && cached.stamp == *st;
+        const auto st = outputStamps.find(name);
+        return st != outputStamps.end() && cached.stamp == st->second;
     };
     std::map<std::string, CachedFile> newFiles;
     std::vector<BundleRec*> toWrite;
@@ -789,7 +912,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         BundleWriter w(b->name);
         for (AssetRec* a : b->assets) {
             if (!a->havePayload && !compile(*a)) return res;
-            w.Add(AssetShortName(a->path), a->kind, a->path, std::move(a->payload), a->refs);
+            w.Add(std::string(a->shortName), a->kind, std::string(a->path), std::move(a->payload), a->refs);
             Bytes().swap(a->payload);
             a->havePayload = false;
         }

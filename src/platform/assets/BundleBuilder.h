@@ -30,7 +30,8 @@ struct BuildOptions {
     std::filesystem::path sourceRoot;  // the folder that holds "Assets/BundleResources/"
     std::filesystem::path outputDir;
     std::string platformBundleName;    // "Android", ...
-    // Resource path relative to "Assets/BundleResources/", as written -> bundle name.
+    // Resource path relative to "Assets/BundleResources/", as written -> bundle name. The scan
+    // calls it from several threads at once.
     std::function<std::string(const std::string& resourcePath)> bundleNameOf;
     // Bundle name -> filler length of its file.
     std::function<int(const std::string& bundleName)> bundleOffsetOf;
