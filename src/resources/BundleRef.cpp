@@ -18,7 +18,8 @@ struct RefState {
     // The waiting records in the order they started waiting, and where each is in that order:
     // a revival or an expiry takes one out without a walk of all the others.
     BundleRef::WaitList waiting;
-    std::unordered_map<std::string, BundleRef::WaitList::iterator, BundleRef::NameHash, std::equal_to<>> waitingByName;
+    // Keyed by views of the waiting records' names.
+    std::unordered_map<std::string_view, BundleRef::WaitList::iterator, BundleRef::NameHash, std::equal_to<>> waitingByName;
 
     void Wait(const std::shared_ptr<BundleRefInfo>& rec) {
         waiting.push_back(rec);
@@ -45,19 +46,18 @@ double Now() {
 template <class Add>
 void AddReference(std::string_view name, std::string_view refBy, Add add) {
     auto& st = St();
+    // A name is referenced or waits, never both: a record starts waiting as it leaves the
+    // referenced table and leaves the waiting list before it enters that table.
+    if (auto it = st.infos.find(name); it != st.infos.end()) {
+        add(*it->second, refBy);
+        return;
+    }
     // A waiting record is revived: its bundle was never unloaded.
     std::shared_ptr<BundleRefInfo> rec = st.StopWaiting(name);
-    auto it = st.infos.find(name);
-    if (it != st.infos.end()) {
-        if (rec)
-            it->second = rec;
-        else
-            rec = it->second;
-    } else {
-        if (!rec) rec = std::make_shared<BundleRefInfo>(std::string(name));
-        st.infos.emplace(std::string(name), rec);
-    }
-    add(*rec, refBy);
+    if (!rec) rec = std::make_shared<BundleRefInfo>(std::string(name));
+    BundleRefInfo& r = *rec;
+    st.infos.emplace(r.bundleName, std::move(rec));
+    add(r, refBy);
 }
 
 template <class Del>

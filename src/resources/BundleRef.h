@@ -12,13 +12,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/assets/NameHash.h"
+
 namespace keel {
 
 class BundleRefInfo {
 public:
     explicit BundleRefInfo(std::string name) : bundleName(std::move(name)) {}
 
-    std::string bundleName;
+    // The tables key on views of it, so it never changes.
+    const std::string bundleName;
     int refCount = 0;
     double UnusedAt = 0;
     std::unique_ptr<std::set<std::string, std::less<>>> AssetRef;   // created on first use
@@ -35,12 +38,10 @@ public:
 class BundleRef {
 public:
     // Takes std::string_view keys without a copy.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    // By hash: every bundle load and release looks its record up.
-    using Table = std::unordered_map<std::string, std::shared_ptr<BundleRefInfo>, NameHash, std::equal_to<>>;
+    using NameHash = keel::NameHash;
+    // By hash: every bundle load and release looks its record up. The keys are views of the
+    // records' own names, so adding a record copies no name.
+    using Table = std::unordered_map<std::string_view, std::shared_ptr<BundleRefInfo>, NameHash, std::equal_to<>>;
     using WaitList = std::list<std::shared_ptr<BundleRefInfo>>;
 
     static Table& BundleRefInfos();

@@ -13,6 +13,7 @@
 #include "platform/Bytes.h"
 #include "platform/Object.h"
 #include "platform/Task.h"
+#include "platform/assets/NameHash.h"
 
 namespace keel {
 
@@ -36,13 +37,8 @@ public:
     // The singleton; the static set-up creates it with the tables below.
     static ResMgr& Instance();
 
-    // Hash of the exact (ordinal) text; takes std::string_view keys without a copy. Not noexcept
-    // on purpose: the standard library then keeps each entry's hash, so a lookup hashes the key
-    // once and compares only keys whose hash matches.
-    struct OrdinalHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
+    // Hash of the exact (ordinal) text; takes std::string_view keys without a copy.
+    using OrdinalHash = NameHash;
     // The loaded-bundle and cache tables: ordinal keys, no order (nothing enumerates them).
     template <class T>
     using Table = std::unordered_map<std::string, Ref<T>, OrdinalHash, std::equal_to<>>;

@@ -169,8 +169,9 @@ Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bo
 
 Task<void> ResMgr::loadDeps(std::string bundleName, std::vector<std::string> chain) {
     const std::uint64_t disposals = ResState().disposals;
-    const std::vector<std::string> deps = GetDepBundles(bundleName);
-    for (const std::string& dep : deps) {
+    // Shared with the manifest's kept lists; held here, it outlives a manifest released meanwhile.
+    const auto deps = DepsOf(bundleName);
+    for (const std::string& dep : *deps) {
         co_await LoadBundleAsync(dep, bundleName, true, chain);
         if (ResState().disposals != disposals) co_return;
     }
@@ -190,7 +191,8 @@ void ResMgr::UnloadBundle(std::string_view bundleName, bool unloadObj) {
             Log::Info("3333. 测试资源包 卸载：" + name);
             handle->Unload(unloadObj);
         }
-        for (const std::string& dep : GetDepBundles(name)) BundleRef::DelRefByBundle(dep, name);
+        const auto deps = DepsOf(name);
+        for (const std::string& dep : *deps) BundleRef::DelRefByBundle(dep, name);
     } catch (const std::exception&) {
         Log::Error("UnloadBundle bundle fail: " + name);
     }

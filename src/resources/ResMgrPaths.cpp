@@ -1,7 +1,4 @@
 // Resource trees, bundle naming, bundle offsets and the document file operations.
-#define OPENSSL_SUPPRESS_DEPRECATED  // the low-level MD5 calls are the fastest path in OpenSSL 3
-#include <openssl/md5.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -67,26 +64,11 @@ struct Lowered {
 };
 
 // prefix + the MD5 of text as 32 lower-case hexadecimal digits, built in place: the only
-// allocation of a hashed bundle name. The digits are computed without a table so that the loop
-// vectorises.
+// allocation of a hashed bundle name.
 std::string HashedName(std::string_view prefix, std::string_view text) {
-    std::string out(prefix.size() + 2 * MD5_DIGEST_LENGTH, '\0');
+    std::string out(prefix.size() + 32, '\0');
     std::copy(prefix.begin(), prefix.end(), out.begin());
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    MD5_CTX ctx;
-    MD5_Init(&ctx);
-    MD5_Update(&ctx, text.data(), text.size());
-    MD5_Final(digest, &ctx);
-    unsigned char nibbles[2 * MD5_DIGEST_LENGTH];
-    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
-        nibbles[2 * i] = static_cast<unsigned char>(digest[i] >> 4);
-        nibbles[2 * i + 1] = static_cast<unsigned char>(digest[i] & 15);
-    }
-    char* o = out.data() + prefix.size();
-    for (int i = 0; i < 2 * MD5_DIGEST_LENGTH; ++i) {
-        const unsigned n = nibbles[i];
-        o[i] = static_cast<char>(n + '0' + (n > 9 ? 'a' - '0' - 10 : 0));
-    }
+    Util::md5hexTo(text, out.data() + prefix.size());
     return out;
 }
 
@@ -141,6 +123,26 @@ std::string pathToAbName(std::string_view path) {
     return ToLowerInvariant(file);
 }
 
+namespace {
+// Up to eight characters of s from i on as one little-endian word, zero bytes after the end. The
+// words are loaded from the caller's text itself: copying the path to a buffer first and loading
+// the words back costs a stalled store-to-load forward per word.
+inline std::uint64_t WordAt(const char* s, std::size_t i, std::size_t n) {
+    std::uint64_t x = 0;
+    const std::size_t left = n - i;
+    if (left >= 8) {
+        std::memcpy(&x, s + i, 8);
+    } else if (n >= 8) {
+        // The last eight characters, shifted so that character i comes first.
+        std::memcpy(&x, s + n - 8, 8);
+        x >>= 8 * (8 - left);
+    } else {
+        for (std::size_t k = left; k-- > 0;) x = (x << 8) | static_cast<unsigned char>(s[i + k]);
+    }
+    return x;
+}
+}  // namespace
+
 // This runs on every uncached load: short ASCII paths (nearly all of them) are lowered on the
 // stack in one pass that also counts the separators, with no branch in the loop.
 std::string ResMgr::GetBundleName(std::string_view path) {
@@ -155,12 +157,9 @@ std::string ResMgr::GetBundleName(std::string_view path) {
     char buf[kMax + 8];
     Lowered l;
     const std::size_t n = path.size();
-    // Zero bytes after the end fill the last word; they are neither letters nor separators.
-    std::memcpy(buf, path.data(), n);
-    std::memset(buf + n, 0, 8);
     for (std::size_t i = 0; i < n; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, buf + i, 8);
+        // Zero bytes after the end fill the last word; they are neither letters nor separators.
+        const std::uint64_t x = WordAt(path.data(), i, n);
         if (x & kHigh) return NameOfAnyPath(path);
         // Bit 7 of a byte is set from 'A' up (x + 0x3F) and above 'Z' (x + 0x25); no byte carries
         // into the next one since every byte is below 0x80.
@@ -171,8 +170,7 @@ std::string ResMgr::GetBundleName(std::string_view path) {
         const std::uint64_t y = x ^ ('/' * kOnes);
         std::uint64_t slash = ~(((y & kLow7) + kLow7) | y | kLow7);
         while (slash) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(slash)) / 8;
-            if (at < n) l.Note(at);
+            l.Note(i + static_cast<std::size_t>(__builtin_ctzll(slash)) / 8);
             slash &= slash - 1;
         }
     }
@@ -220,10 +218,7 @@ std::string ResMgr::GetResPath(std::string_view bundleName) {
             if (IsFile(dyn)) return dyn;
         }
     }
-    // Reused: this runs for every bundle load.
-    thread_local std::string rel;
-    rel.assign("Bundles/").append(bundleName);
-    return ResourcePaths::Instance().InAppLocation(rel);
+    return ResourcePaths::Instance().InAppLocation("Bundles/", bundleName);
 }
 
 int ResMgr::BundleOffset(std::string_view bundleName) {

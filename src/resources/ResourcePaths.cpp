@@ -1,5 +1,6 @@
 #include "resources/ResourcePaths.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <filesystem>
@@ -28,13 +29,22 @@ bool ResourcePaths::Exists() { return Statics::Exists<PathsState>(); }
 
 std::string ResourcePaths::DocumentPath() const { return Engine::Get().persistentDataPath() + "/"; }
 
-std::string ResourcePaths::InAppLocation(std::string_view relPath) const {
+std::string ResourcePaths::InAppLocation(std::string_view dir, std::string_view name) const {
     Engine& e = Engine::Get();
     if (e.platform() == PlatformKind::Android) {
-        if (!AndroidPlugin::IsAssetExists(relPath)) return "";
-        return AppArchiveUrl(e, relPath);
+        thread_local std::string rel;  // reused
+        rel.assign(dir).append(name);
+        if (!AndroidPlugin::IsAssetExists(rel)) return "";
+        return AppArchiveUrl(e, rel);
     }
-    return EntranceUtil::InAppPath(relPath);
+    // As EntranceUtil::InAppPath: the packed files' root, "/", and the relative path with each
+    // backslash turned into "/".
+    const std::string& root = e.packedFilesPath();
+    std::string p;
+    p.reserve(root.size() + 1 + dir.size() + name.size());
+    p.append(root).append(1, '/').append(dir).append(name);
+    std::replace(p.begin() + static_cast<std::ptrdiff_t>(root.size()), p.end(), '\\', '/');
+    return p;
 }
 
 std::string ResourcePaths::Resolve(std::string_view relPath) const {

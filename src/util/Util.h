@@ -66,6 +66,8 @@ public:
     // --- digests and the bundle-offset hash ----------------------------------------------------
     // MD5 as 32 lower-case hexadecimal digits.
     static std::string md5str(std::string_view source);
+    // The same 32 digits written to out, which has room for them.
+    static void md5hexTo(std::string_view source, char* out);
     static std::string md5bytes(const OptBytes& data);  // "" for null
     static std::string md5bytes(const Bytes& data);     // without the copy into an optional
     // The whole file's MD5. The file is opened for reading and writing, so one that cannot be

@@ -31,24 +31,33 @@ constexpr std::array<char, 512> MakeHexPairs() {
 }
 constexpr auto kHexPairs = MakeHexPairs();
 
-std::string Hex(const unsigned char (&digest)[MD5_DIGEST_LENGTH]) {
-    std::string out(2 * MD5_DIGEST_LENGTH, '\0');
-    char* o = out.data();
+// The digest is read a byte at a time: it was just stored in smaller pieces, and a wide load
+// of it would wait for those stores to land.
+void WriteHex(const unsigned char (&digest)[MD5_DIGEST_LENGTH], char* o) {
     for (unsigned char b : digest) {
         std::memcpy(o, &kHexPairs[2 * static_cast<std::size_t>(b)], 2);
         o += 2;
     }
+}
+
+std::string Hex(const unsigned char (&digest)[MD5_DIGEST_LENGTH]) {
+    std::string out(2 * MD5_DIGEST_LENGTH, '\0');
+    WriteHex(digest, out.data());
     return out;
 }
 
-std::string Md5Hex(const void* data, std::size_t n) {
+void Md5Digest(const void* data, std::size_t n, unsigned char (&digest)[MD5_DIGEST_LENGTH]) {
     // The three steps on a stack context are a little faster than the one-shot MD5(), which
     // also wipes its context.
     MD5_CTX ctx;
     MD5_Init(&ctx);
     MD5_Update(&ctx, data, n);
-    unsigned char digest[MD5_DIGEST_LENGTH];
     MD5_Final(digest, &ctx);
+}
+
+std::string Md5Hex(const void* data, std::size_t n) {
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    Md5Digest(data, n, digest);
     return Hex(digest);
 }
 
@@ -74,6 +83,12 @@ Bytes CallTransform(NativeTransformFn fn, ByteSpan content) {
 }  // namespace
 
 std::string Util::md5str(std::string_view source) { return Md5Hex(source.data(), source.size()); }
+
+void Util::md5hexTo(std::string_view source, char* out) {
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    Md5Digest(source.data(), source.size(), digest);
+    WriteHex(digest, out);
+}
 
 std::string Util::md5bytes(const OptBytes& data) { return data ? Md5Hex(data->data(), data->size()) : std::string(); }
 

@@ -77,6 +77,12 @@ TEST(BundleName, MapsEveryRuleAndEdge) {
         {"DynamicRes/Atlas/Hé.ro.png", "dynamicres/" + Md5("atlas/hé")},
         {"UI/Bag_uidef." + longName, "ui/bag_uidef"},
         {"Atlas/" + longName, Md5("atlas/" + longName)},
+        // A non-ASCII character only in the last, partial eight characters, or in a path shorter
+        // than eight, is still seen.
+        {"Atlas/ÇÉ", Md5("atlas/çé")},
+        {"Atlas/Item/É", Md5("atlas/item/é")},
+        {"UI/Ç", "ui/ç"},
+        {"Ç", Md5("ç")},
     };
     for (const auto& c : cases) EXPECT_EQ(ResMgr::GetBundleName(c.path), c.bundle) << c.path;
 }

@@ -19,6 +19,7 @@
 #include "platform/Task.h"
 #include "platform/assets/Asset.h"
 #include "platform/assets/BundleFormat.h"
+#include "platform/assets/NameHash.h"
 
 namespace keel {
 
@@ -143,18 +144,13 @@ private:
     void Remove(Bundle& b);
     static std::string PathKey(std::string_view resourcePath);
 
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-
     Engine& engine_;
     // In load order; an unloaded bundle leaves a null, closed up once the nulls are half of it,
     // so loading and unloading cost the same however many bundles are loaded.
     std::vector<Ref<Bundle>> loaded_;
     std::size_t unloadedSlots_ = 0;
-    // Loaded bundles by name, with their index in loaded_.
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> byName_;
+    // Loaded bundles by name (views of their loadedAs_), with their index in loaded_.
+    std::unordered_map<std::string_view, std::size_t, NameHash, std::equal_to<>> byName_;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::string, std::vector<std::pair<WeakRef<Bundle>, std::size_t>>> byPath_;
 

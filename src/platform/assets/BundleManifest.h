@@ -9,6 +9,7 @@
 
 #include "platform/Bytes.h"
 #include "platform/assets/Asset.h"
+#include "platform/assets/NameHash.h"
 
 namespace keel {
 
@@ -50,9 +51,9 @@ private:
     std::map<std::string, std::vector<std::string>, std::less<>> direct_;
     // The same entries by hash: every bundle load asks for its dependencies, and a game has
     // thousands of bundles.
-    std::unordered_map<std::string_view, const std::vector<std::string>*> index_;
+    std::unordered_map<std::string_view, const std::vector<std::string>*, NameHash> index_;
     // AllDependencies already worked out, by the manifest's own names.
-    mutable std::unordered_map<std::string_view, std::shared_ptr<const std::vector<std::string>>> all_;
+    mutable std::unordered_map<std::string_view, std::shared_ptr<const std::vector<std::string>>, NameHash> all_;
 };
 
 }  // namespace keel
