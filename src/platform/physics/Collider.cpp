@@ -1,6 +1,7 @@
 #include "platform/physics/Collider.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -63,9 +64,12 @@ void PhysicsScene::Add(Collider* c) {
 }
 
 void PhysicsScene::Remove(Collider* c) {
-    if (c->sceneSlot_ >= colliders_.size() || colliders_[c->sceneSlot_] != c) return;
+    // A collider's slot is its index here until it leaves, so the list is only written: a game
+    // disables colliders spread over a big scene, and reading their entries would wait on memory.
+    if (c->sceneSlot_ == Collider::kNoSlot) return;
+    assert(c->sceneSlot_ < colliders_.size() && colliders_[c->sceneSlot_] == c);
     LeaveHole(colliders_, c->sceneSlot_, colliderHoles_);
-    c->sceneSlot_ = static_cast<std::size_t>(-1);
+    c->sceneSlot_ = Collider::kNoSlot;
     CloseHolesWhenHalf(colliders_, colliderHoles_, SetSlot);
 }
 
