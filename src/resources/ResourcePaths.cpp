@@ -43,7 +43,8 @@ std::string ResourcePaths::InAppLocation(std::string_view dir, std::string_view 
     std::string p;
     p.reserve(root.size() + 1 + dir.size() + name.size());
     p.append(root).append(1, '/').append(dir).append(name);
-    std::replace(p.begin() + static_cast<std::ptrdiff_t>(root.size()), p.end(), '\\', '/');
+    if (dir.find('\\') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+        std::replace(p.begin() + static_cast<std::ptrdiff_t>(root.size()), p.end(), '\\', '/');
     return p;
 }
 

@@ -4,12 +4,14 @@
 #include <filesystem>
 
 #include "launcher/EntranceDefine.h"
+#include "launcher/EntranceUtil.h"
 #include "platform/Error.h"
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/Bundle.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/TextAsset.h"
 #include "resources/ResFixture.h"
+#include "resources/ResourcePaths.h"
 #include "util/Util.h"
 
 namespace keel {
@@ -77,6 +79,9 @@ TEST_F(Trees, MissingFiles) {
     EXPECT_TRUE(log.Contains("Failed to load bundle '" + appDir() + "/Bundles/nope'"));
     EXPECT_EQ(ResMgr::LoadBundleBytes("nope"), std::nullopt);
     EXPECT_EQ(log.Count(LogType::Warning, "LoadInAppFileBytes not exists: Bundles/nope"), 1);
+    // Backslashes in the relative part are separators, as everywhere in the packed files.
+    EXPECT_EQ(ResMgr::GetResPath("ui\\bag"), appDir() + "/Bundles/ui/bag");
+    EXPECT_EQ(ResourcePaths::Instance().InAppLocation("Lua\\a\\b.zip"), EntranceUtil::InAppPath("Lua\\a\\b.zip"));
 }
 
 TEST_F(Trees, DynamicExistenceLooksOnlyAtTheDynamicTree) {
