@@ -1,1 +1,1 @@
-target_link_libraries(${BENCH_TARGET} PRIVATE keel_lua_sqlite)
+target_link_libraries(${BENCH_TARGET} PRIVATE keel_lua_sqlite SQLite::SQLite3)

@@ -188,6 +188,7 @@ int Run(const RunOptions& o) {
         DevServerOptions so;
         so.protocolPath = ExtractProtocol(cfg.packedFilesPath, cfg.persistentDataPath);
         so.pushInterval = o.pushInterval;
+        so.protocolOnFirstUse = true;  // libprotobuf loads at the first reply, not at start
         devServer = std::make_unique<DevServer>(so);
         const DevServer::Ports ports = devServer->Start();
         dep.gameServerHost = "127.0.0.1";

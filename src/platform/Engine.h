@@ -175,6 +175,25 @@ private:
         std::uint64_t frameScheduled;
     };
 
+    // While an activation walk runs (SetActive, re-parenting), what its callbacks destroy is kept
+    // allocated until the outermost walk ends, so the walk can visit the tree by plain pointers.
+    class WalkGuard {
+    public:
+        explicit WalkGuard(Engine& e) : e_(e) { ++e_.walks_; }
+        ~WalkGuard() {
+            if (--e_.walks_ == 0 && !e_.walkKept_.empty()) e_.ReleaseWalkKept();
+        }
+        WalkGuard(const WalkGuard&) = delete;
+        WalkGuard& operator=(const WalkGuard&) = delete;
+
+    private:
+        Engine& e_;
+    };
+    void KeepDuringWalk(Ref<Object>&& o) {
+        if (walks_ > 0) walkKept_.push_back(std::move(o));
+    }
+    void ReleaseWalkKept();
+
     Ref<SceneObject> NewObject(std::string name, std::size_t components, std::size_t children);
     void RegisterObject(const Ref<SceneObject>& o);
     void AddRoot(SceneObject& o);
@@ -223,6 +242,8 @@ private:
     int suspendAwake_ = 0;  // while building a clone, Awake waits for the whole tree
     std::vector<Ref<Component>> pendingAwake_;
     std::vector<Ref<Object>> pendingDestroy_;
+    int walks_ = 0;
+    std::vector<Ref<Object>> walkKept_;
     std::vector<Invocation> invocations_;
     std::vector<std::shared_ptr<TaskRoot>> tasks_;
 

@@ -200,6 +200,11 @@ void SceneObject::SetActive(bool active) {
 }
 
 void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
+    const Engine::WalkGuard walk(*engine_);
+    WalkActive(parentActive);
+}
+
+void SceneObject::WalkActive(bool parentActive) {
     const bool now = parentActive && activeSelf_;
     if (now == activeInHierarchy_) return;
     activeInHierarchy_ = now;
@@ -211,16 +216,19 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
         if (t) __builtin_prefetch(t);
     // Callbacks may add or remove components and children. The lists are walked by index and
     // walked again from the start when they change; each step is idempotent (a component that is
-    // already enabled is not enabled again), so nothing runs twice and nothing is skipped.
+    // already enabled is not enabled again), so nothing runs twice and nothing is skipped. What
+    // a callback destroys stays allocated until the walk ends (Engine::WalkGuard), so the walk
+    // holds plain pointers: taking a reference on each piece would cost two atomic operations,
+    // and each of those waits for the memory before it.
     for (std::size_t i = 0; i < components_.size(); ++i) {
-        const Ref<Component> c = components_[i];  // alive across its own callbacks
+        Component* c = components_[i].get();
         const std::uint32_t mods = mods_;
         if (c->IsAlive()) {
             c->RefreshTicking();
             if (now)
-                engine_->ComponentBecameActive(c.get());
+                engine_->ComponentBecameActive(c);
             else
-                engine_->ComponentBecameInactive(c.get());
+                engine_->ComponentBecameInactive(c);
         }
         if (activeInHierarchy_ != now || !IsAlive()) return;  // a callback changed it again
         if (mods_ != mods) i = static_cast<std::size_t>(-1);
@@ -230,9 +238,8 @@ void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
     for (std::size_t i = 0; i < transform_->children_.size(); ++i) {
         Transform* t = transform_->children_[i];
         if (!t) continue;  // a detached child's hole
-        const Ref<SceneObject> child = t->sceneObject().self();
         const std::uint32_t mods = transform_->childMods_;
-        child->UpdateActiveInHierarchy(now);
+        t->object_->WalkActive(now);
         if (activeInHierarchy_ != now || !IsAlive()) return;
         if (transform_->childMods_ != mods) i = static_cast<std::size_t>(-1);
     }

@@ -161,6 +161,7 @@ private:
     friend class Component;
     void AttachComponent(const Ref<Component>& c);
     void UpdateActiveInHierarchy(bool parentActive);
+    void WalkActive(bool parentActive);  // the walk of UpdateActiveInHierarchy, below its guard
 
     Engine* engine_;
     Transform* transform_ = nullptr;

@@ -1,6 +1,5 @@
 #include "platform/Settings.h"
 
-#include <sqlite3.h>
 
 #include <cmath>
 #include <ctime>
@@ -8,6 +7,7 @@
 
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "platform/SqliteApi.h"
 
 namespace keel {
 
@@ -48,10 +48,12 @@ Settings::Settings(Engine& engine) : engine_(engine) {}
 Settings::~Settings() { CloseDb(); }
 
 void Settings::CloseDb() {
+    // Without a database the library may never have been loaded.
+    if (!db_) return;
     sqlite3_finalize(upsert_);
     sqlite3_finalize(erase_);
     upsert_ = erase_ = nullptr;
-    if (db_) sqlite3_close_v2(db_);
+    sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
@@ -80,6 +82,14 @@ void Settings::Open() {
 bool Settings::TryOpen(const std::string& file, std::string* problem) {
     CloseDb();
     values_.clear();
+    try {
+        LoadSqlite();
+    } catch (const IoError& e) {
+        *problem = "";
+        Log::Error("Settings file " + file + " cannot be opened: " + e.what() + "; settings are kept in memory only.");
+        OpenInMemory();
+        return true;
+    }
     int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     auto failed = [&](bool fileProblem) {
         const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

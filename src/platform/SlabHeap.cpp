@@ -1,7 +1,9 @@
 #include "platform/SlabHeap.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include <sys/mman.h>
 
@@ -24,16 +26,36 @@ constexpr bool kSlabs = true;
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kHuge = 2 * 1024 * 1024;  // the processor's large page
 constexpr std::size_t kLargest = 1024;         // larger blocks come from the general allocator
-constexpr std::size_t kChunk = 256 * 1024;  // a large page holds eight
+// Chunks are aligned to their size, so a block finds its chunk's head by masking its address.
+// Small, because a tree chunk comes back only once every block in it is freed.
+constexpr std::size_t kChunk = 64 * 1024;  // a large page holds 32
 
-// The region fresh blocks of a tree are cut from, per thread; chunks are never given back, so
-// the region needs no owner.
+// The first cache line of every chunk.
+struct ChunkHead {
+    // Tree chunks: the blocks not yet freed, plus one while a region still cuts from it.
+    std::atomic<std::uint32_t> live{0};
+    bool tree = false;
+    ChunkHead* nextFree = nullptr;  // in the list of empty chunks
+};
+constexpr std::size_t kHead = 64;
+static_assert(sizeof(ChunkHead) <= kHead);
+
+ChunkHead* HeadOf(const void* p) {
+    return reinterpret_cast<ChunkHead*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunk - 1));
+}
+
+void ReleaseTreeChunk(ChunkHead* h) noexcept;
+
+// The region fresh blocks of a tree are cut from, per thread.
 struct TreeRegion {
     int scopes = 0;
     char* next = nullptr;
     char* end = nullptr;
     char* chunkStart = nullptr;
     std::uint64_t chunks = 0;  // chunks the region has had
+    ~TreeRegion() {
+        if (chunkStart) ReleaseTreeChunk(HeadOf(chunkStart));
+    }
 };
 thread_local TreeRegion t_tree;
 
@@ -48,50 +70,84 @@ void* NewHugeBlock(std::size_t bytes) {
     return p;
 }
 
+// Blocks cut outside a tree scope are freed to a list of their size and reused by the next
+// block of that size. Blocks cut inside one come from tree chunks and are never reused one by
+// one: reusing them would scatter the next tree over the holes of old ones, and a cold tree is
+// only cheap to read when it lies in one piece. A tree chunk is counted instead, and once its
+// last block is freed the whole chunk is cut again, for a tree or anything else.
 class Heap {
 public:
     void* Allocate(std::size_t bytes) {
-        Size& s = sizes_[Index(bytes)];
         const std::size_t block = (Index(bytes) + 1) * kGranule;
+        if (t_tree.scopes > 0) return CutTree(block);
+        Size& s = sizes_[Index(bytes)];
         std::lock_guard lock(s.mutex);
         if (s.free) {
             void* p = s.free;
             s.free = *static_cast<void**>(p);
             return p;
         }
-        if (t_tree.scopes == 0) return Cut(s.next, s.end, block);
-        if (static_cast<std::size_t>(t_tree.end - t_tree.next) < block) {
-            t_tree.chunkStart = NewChunk(t_tree.next, t_tree.end);
-            ++t_tree.chunks;
+        if (static_cast<std::size_t>(s.end - s.next) < block) {
+            s.next = NewChunk(false);
+            s.end = s.next + (kChunk - kHead);
         }
-        return Cut(t_tree.next, t_tree.end, block);
+        void* p = s.next;
+        s.next += block;
+        return p;
     }
     void Free(void* p, std::size_t bytes) noexcept {
+        ChunkHead* h = HeadOf(p);
+        if (h->tree) {
+            if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) Recycle(h);
+            return;
+        }
         Size& s = sizes_[Index(bytes)];
         std::lock_guard lock(s.mutex);
         *static_cast<void**>(p) = s.free;
         s.free = p;
     }
+    // An empty chunk goes back to be cut again.
+    void Recycle(ChunkHead* h) noexcept {
+        std::lock_guard lock(chunkMutex_);
+        h->nextFree = emptyChunks_;
+        emptyChunks_ = h;
+    }
 
 private:
     static std::size_t Index(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule - 1; }
-    // Chunks are cut from large-page blocks, one after another; never given back.
-    char* NewChunk(char*& next, char*& end) {
+    // The first block of a chunk, an empty one where there is one, else cut from a large-page
+    // block; large-page blocks are never given back.
+    char* NewChunk(bool tree) {
         std::lock_guard lock(chunkMutex_);
-        if (hugeNext_ == hugeEnd_) {
-            hugeNext_ = static_cast<char*>(NewHugeBlock(kHuge));
-            hugeEnd_ = hugeNext_ + kHuge;
+        char* c;
+        if (emptyChunks_) {
+            c = reinterpret_cast<char*>(emptyChunks_);
+            emptyChunks_ = emptyChunks_->nextFree;
+        } else {
+            if (hugeNext_ == hugeEnd_) {
+                hugeNext_ = static_cast<char*>(NewHugeBlock(kHuge));
+                hugeEnd_ = hugeNext_ + kHuge;
+            }
+            c = hugeNext_;
+            hugeNext_ += kChunk;
         }
-        next = hugeNext_;
-        end = next + kChunk;
-        hugeNext_ = end;
-        return next;
+        auto* h = ::new (c) ChunkHead;
+        h->tree = tree;
+        h->live.store(tree ? 1 : 0, std::memory_order_relaxed);  // the region's own count
+        return c + kHead;
     }
-    // The next block of a region, which gets a new chunk when the block does not fit.
-    void* Cut(char*& next, char*& end, std::size_t block) {
-        if (static_cast<std::size_t>(end - next) < block) NewChunk(next, end);
-        void* p = next;
-        next += block;
+    void* CutTree(std::size_t block) {
+        TreeRegion& r = t_tree;
+        if (static_cast<std::size_t>(r.end - r.next) < block) {
+            char* fresh = NewChunk(true);
+            if (r.chunkStart) ReleaseTreeChunk(HeadOf(r.chunkStart));
+            r.chunkStart = r.next = fresh;
+            r.end = fresh + (kChunk - kHead);
+            ++r.chunks;
+        }
+        HeadOf(r.next)->live.fetch_add(1, std::memory_order_relaxed);
+        void* p = r.next;
+        r.next += block;
         return p;
     }
     struct Size {
@@ -104,12 +160,18 @@ private:
     std::mutex chunkMutex_;
     char* hugeNext_ = nullptr;
     char* hugeEnd_ = nullptr;
+    ChunkHead* emptyChunks_ = nullptr;
 };
 
 // Never destroyed: blocks may be freed during the program's exit, after any static would be.
 Heap& TheHeap() {
     static Heap* heap = new Heap;
     return *heap;
+}
+
+// A region stops cutting from its chunk (it moves on, or its thread ends).
+void ReleaseTreeChunk(ChunkHead* h) noexcept {
+    if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) TheHeap().Recycle(h);
 }
 
 }  // namespace
@@ -122,6 +184,8 @@ MemorySpan SlabTreeScope::Span() const {
     if (!from || t_tree.next <= from) return {};
     return {from, static_cast<std::uint32_t>(t_tree.next - from)};
 }
+
+bool SlabsInUse() noexcept { return kSlabs; }
 
 void* SlabAllocate(std::size_t bytes) {
     if (!kSlabs || bytes == 0 || bytes > kLargest) return ::operator new(bytes);

@@ -2,8 +2,8 @@
 // Where components live: blocks of one size are cut one after another from large chunks, so the
 // components a game makes in a row lie next to each other in memory and a frame pass over them
 // reads memory in order, as it reads an array, instead of wherever the general allocator put
-// each one among everything else. Freed blocks are reused by the next block of their size; the
-// chunks stay with the process. Any thread may free a block.
+// each one among everything else. Freed blocks are reused by the next block of their size (blocks
+// of tree scopes, below, by chunk); the chunks stay with the process. Any thread may free a block.
 //
 // Builds with a sanitizer use the general allocator, so it still sees every block.
 #include <cstddef>
@@ -15,6 +15,8 @@ namespace keel::detail {
 
 void* SlabAllocate(std::size_t bytes);
 void SlabFree(void* p, std::size_t bytes) noexcept;
+// False in sanitizer builds, where every block comes from the general allocator.
+bool SlabsInUse() noexcept;
 
 // Blocks of 2 MiB and more on large pages where the system gives them (tables indexed all over,
 // whose every lookup would otherwise pay a page-table walk too); smaller ones from the general
@@ -53,8 +55,9 @@ inline void Prefetch(MemorySpan s) {
 
 // While one is alive on a thread, fresh blocks of every size are cut from one region in turn, so
 // the pieces of an object tree built meanwhile (objects, transforms, components, their lists)
-// lie together and a walk over the tree reads few, neighbouring cache lines. Freed blocks are
-// reused first, as always. Scopes may nest.
+// lie together and a walk over the tree reads few, neighbouring cache lines, also after a game
+// has made and destroyed many trees. Freed blocks are not reused one by one for this: the
+// region's chunks are cut again once every block in them is freed. Scopes may nest.
 class SlabTreeScope {
 public:
     SlabTreeScope();

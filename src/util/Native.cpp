@@ -3,10 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "platform/Error.h"
+#include "platform/LazyLibrary.h"
 #include "platform/Statics.h"
 
 namespace keel {
@@ -20,23 +20,10 @@ struct BindingState {
     bool ready = false;
 };
 
-std::filesystem::path ExecutableDir() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
-}
-
 void* OpenLibrary(const std::string& name) {
-    if (name.find('/') == std::string::npos) {
-        const auto dir = ExecutableDir();
-        if (!dir.empty()) {
-            for (const auto& candidate : {dir / name, dir / ".." / "lib" / name}) {
-                std::error_code ec;
-                if (!std::filesystem::is_regular_file(candidate, ec)) continue;
-                if (void* h = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-            }
-        }
-    }
+    if (name.find('/') == std::string::npos)
+        for (const std::string& candidate : ProgramLibraryPaths(name))
+            if (void* h = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     if (void* h = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     const char* err = ::dlerror();
     throw IoError(err ? err : name + ": cannot open shared object file");

@@ -1,8 +1,11 @@
 // The bundle builder: output layout, dependencies and the manifest, errors, incremental rebuilds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <tuple>
 
 #include "AssetFixtures.h"
 #include "platform/assets/Bundle.h"
@@ -123,6 +126,135 @@ TEST_F(BuilderTest, AWideAndDeepTreeIsScannedWhole) {
     EXPECT_EQ(again.assetCount, 4 + added);
     EXPECT_EQ(again.assetsCompiled, 0u);
     EXPECT_EQ(again.filesRewritten, 0u);
+}
+
+// The scan names the assets on its threads: each name stays with the path it was given for.
+TEST_F(BuilderTest, EveryAssetGoesToTheBundleNamedForItsOwnPath) {
+    std::map<std::string, std::vector<std::string>> expected;  // bundle -> its assets' paths
+    auto folderBundle = [](const std::string& path) {
+        std::string name = AsciiLower(path.substr(0, path.rfind('/')));
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    };
+    for (int f = 0; f < 30; ++f)
+        for (int g = 0; g < 4; ++g)
+            for (int i = 0; i <= (f + g) % 5; ++i) {
+                const std::string path =
+                    "E/F" + std::to_string(f) + "/G" + std::to_string(g) + "/t" + std::to_string(i) + ".txt";
+                src.Write(path, "x" + std::to_string(i));
+                expected[folderBundle(path)].push_back(path);
+            }
+    src.Age();
+    auto opt = test::Options(src, out.path(), naming);
+    std::atomic<int> calls{0};
+    opt.bundleNameOf = [&](const std::string& p) {
+        ++calls;
+        return p.starts_with("E/") ? folderBundle(p) : naming.NameOf(p);
+    };
+    const BuildResult r = BundleBuilder().Build(opt);
+    ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.errors);
+    EXPECT_EQ(calls.load(), static_cast<int>(r.assetCount));
+    std::size_t seen = 0;
+    for (const BuiltBundle& b : r.bundles) {
+        auto it = expected.find(b.name);
+        if (it == expected.end()) continue;
+        ++seen;
+        auto loaded = Bundle::LoadFromFile((out.path() / b.name).string(), b.crc,
+                                           static_cast<std::uint64_t>(naming.OffsetOf(b.name)));
+        ASSERT_TRUE(loaded) << b.name;
+        auto names = loaded->AllAssetNames();
+        std::sort(names.begin(), names.end());
+        std::sort(it->second.begin(), it->second.end());
+        EXPECT_EQ(names, it->second) << b.name;
+        loaded->Unload(true);
+    }
+    EXPECT_EQ(seen, expected.size());
+}
+
+// Whatever changed since the last build, the incremental build ends with exactly the files and
+// the report of a full build of the same tree.
+TEST_F(BuilderTest, AnIncrementalBuildEndsAsAFullBuildDoes) {
+    struct Case {
+        std::string what;
+        std::function<void(test::SourceTree&, test::SimpleNaming&, BuildOptions&)> change;
+    } cases[] = {
+        {"nothing", [](auto&, auto&, auto&) {}},
+        {"an asset added before all others", [](auto& t, auto&, auto&) { t.Write("0first.txt", "new"); }},
+        {"an asset added among others", [](auto& t, auto&, auto&) { t.Write("E/F1/t0a.txt", "new"); }},
+        {"an asset added after all others", [](auto& t, auto&, auto&) { t.Write("zz/last.txt", "new"); }},
+        {"an asset removed", [](auto& t, auto&, auto&) { t.Remove("E/F1/t1.txt"); }},
+        {"a bundle's last asset removed", [](auto& t, auto&, auto&) { t.Remove("D/readme.txt"); }},
+        {"an asset renamed, its stamp kept",
+         [](auto& t, auto&, auto&) {
+             const fs::path res = t.root() / AssetCompiler::kResourceRoot;
+             fs::rename(res / "E/F2/t1.txt", res / "E/F2/u1.txt");
+         }},
+        {"a folder renamed, its files' stamps kept",
+         [](auto& t, auto&, auto&) {
+             const fs::path res = t.root() / AssetCompiler::kResourceRoot;
+             fs::rename(res / "E/F0", res / "E/A0");
+         }},
+        {"an asset changed", [](auto& t, auto&, auto&) { t.Write("E/F2/t0.txt", "changed"); }},
+        {"an asset moved to another bundle",
+         [](auto&, auto& n, auto&) { n.explicitNames["E/F1/t1.txt"] = "moved"; }},
+        {"a bundle's offset", [](auto&, auto& n, auto&) { n.offsets["e"] = 7; }},
+        {"the platform bundle's name", [](auto&, auto&, auto& o) { o.platformBundleName = "iOS"; }},
+        {"the platform bundle's offset", [](auto&, auto& n, auto&) { n.offsets["Android"] = 9; }},
+        {"a damaged cache",
+         [](auto&, auto&, auto& o) {
+             const fs::path cache = o.outputDir / BundleBuilder::kCacheFileName;
+             std::string bytes = test::ReadFile(cache);
+             bytes[bytes.size() / 3] ^= 0x40;
+             std::ofstream(cache, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+    };
+    // Every file of a build's output but the cache, with its bytes.
+    auto contents = [](const fs::path& dir) {
+        std::map<std::string, std::string> files;
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.path().filename() != BundleBuilder::kCacheFileName)
+                files[e.path().lexically_relative(dir).generic_string()] = test::ReadFile(e.path());
+        return files;
+    };
+    auto report = [](const BuildResult& r) {
+        std::vector<std::tuple<std::string, std::size_t, std::uint64_t, std::uint32_t, std::vector<std::string>>> out;
+        for (auto& b : r.bundles) out.emplace_back(b.name, b.assets, b.fileSize, b.crc, b.dependencies);
+        return std::make_tuple(r.ok, r.assetCount, out, r.warnings);
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::SourceTree tree;
+        tree.Write("A/Cell.obj", R"({"name": "Cell", "components": [{"kind": "SpriteRenderer",
+            "fields": {"sprite": {"$ref": "C/tex.png"}, "material": {"$ref": "B/look.mat"}}}]})");
+        tree.Write("B/look.mat", R"({"shader": "S", "textures": {"_MainTex": "C/tex.png"}})");
+        tree.Write("C/tex.png", test::Png(4, 4));
+        tree.Write("D/readme.txt", "hello");
+        tree.Write("D/readme.json", "{}");  // shares D/readme.txt's short name: a warning
+        for (int f = 0; f < 4; ++f)
+            for (int i = 0; i < 3; ++i)
+                tree.Write("E/F" + std::to_string(f) + "/t" + std::to_string(i) + ".txt", std::to_string(f * 10 + i));
+        tree.Age();
+        test::SimpleNaming names;
+        names.explicitNames = {{"D/readme.json", "d"}};
+        test::TempDir incremental, full;
+        {
+            auto first = BundleBuilder().Build(test::Options(tree, incremental.path(), names));
+            ASSERT_TRUE(first.ok) << ::testing::PrintToString(first.errors);
+        }
+        auto opt = test::Options(tree, incremental.path(), names);
+        c.change(tree, names, opt);
+        const BuildResult again = BundleBuilder().Build(opt);
+        opt.outputDir = full.path();
+        const BuildResult whole = BundleBuilder().Build(opt);
+        ASSERT_TRUE(again.ok) << ::testing::PrintToString(again.errors);
+        ASSERT_TRUE(whole.ok) << ::testing::PrintToString(whole.errors);
+        EXPECT_EQ(whole.assetsCompiled, whole.assetCount);
+        EXPECT_EQ(contents(incremental.path()), contents(full.path()));
+        EXPECT_EQ(report(again), report(whole));
+        // And the next build of the unchanged tree finds nothing to write.
+        opt.outputDir = incremental.path();
+        EXPECT_EQ(BundleBuilder().Build(opt).filesRewritten, 0u);
+    }
 }
 
 TEST_F(BuilderTest, ADependencyCycleIsAnErrorAndNothingIsWritten) {

@@ -152,6 +152,43 @@ TEST(DevServer, AnswersRequestsByTheirTypesWithTheSameRequestIds) {
     EXPECT_TRUE(Eventually([&] { return log.Contains("no answer to net.OrphanRequest"); }));
 }
 
+// Read on first use (keel run), the protocol answers as one read at start; one that cannot be
+// used is reported at the first request, whose reply then echoes the body.
+TEST(DevServer, AProtocolReadOnFirstUseAnswersTheSameOrIsReportedThen) {
+    test::TempDir tmp;
+    const std::string bad = tmp.Write("bad.pb", std::string("not a descriptor set"));
+    for (const std::string& path : {std::string(KEEL_NET_TEST_PROTO), bad, (tmp.path() / "missing.pb").string()}) {
+        SCOPED_TRACE(path);
+        test::LogCapture log;
+        auto o = Loopback();
+        o.protocolPath = path;
+        o.protocolOnFirstUse = true;
+        DevServer server(o);
+        WireClient c(server.Start().game);
+        ASSERT_TRUE(c.connected());
+        Proto proto;
+        auto login = proto.New("net.LoginRequest");
+        login->GetReflection()->SetString(login.get(), login->GetDescriptor()->FindFieldByName("account"), "bob");
+        const Bytes body = proto.Encode(*login);
+        c.Send(test::Concat({BuildFrame(body, "net.LoginRequest", 7), BuildFrame(body, "net.LoginRequest", 8)}));
+        ASSERT_TRUE(c.Read(2));
+        ASSERT_EQ(c.sink.records.size(), 2u);
+        const Rec& r = c.sink.records[1];
+        EXPECT_EQ(r.name, "net.LoginReply");
+        EXPECT_EQ(r.reqId, 8);
+        const auto errors = log.messages(LogType::Error);
+        if (path == KEEL_NET_TEST_PROTO) {
+            auto reply = proto.Decode("net.LoginReply", r.data);
+            EXPECT_EQ(reply->GetReflection()->GetString(*reply, reply->GetDescriptor()->FindFieldByName("session")), "dev-2");
+            EXPECT_TRUE(errors.empty());
+        } else {
+            EXPECT_EQ(r.data, body);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("Replies echo the request bodies"), std::string::npos) << errors[0];
+        }
+    }
+}
+
 TEST(DevServer, WithoutAProtocolRepliesEchoTheBody) {
     DevServer server(Loopback());
     WireClient c(server.Start().game);

@@ -298,5 +298,73 @@ TEST_F(EngineLoop, ACallbackDestroysAComponentWaitingBehindIt) {
     Destroyer::journal = nullptr;
 }
 
+// A callback of an activation walk may destroy, at once, what the walk visits next: its own
+// object, a sibling, the root the walk started from, a component waiting behind it. The walk
+// must neither call nor touch a freed one (checked under ASan), and what it kept alive for the
+// walk is freed once the walk is over.
+class Wrecker : public Component {
+    KEEL_COMPONENT(Wrecker, Component)
+public:
+    WeakRef<Object> victim;
+    void OnDisable() override {
+        if (auto v = victim.lock()) engine().DestroyImmediate(*v);
+    }
+};
+
+TEST_F(EngineLoop, AnActivationWalkSurvivesItsCallbacksDestroyingWhatComesNext) {
+    enum class Victim { OwnObject, NextSibling, Root, ComponentBehind };
+    for (Victim which : {Victim::OwnObject, Victim::NextSibling, Victim::Root, Victim::ComponentBehind}) {
+        for (bool reparent : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "victim " << static_cast<int>(which) << (reparent ? ", re-parented" : ""));
+            journal.clear();
+            Ref<SceneObject> root = engine->CreateObject("root");
+            Ref<SceneObject> a = engine->CreateObject("a", &root->transform());
+            Ref<SceneObject> b = engine->CreateObject("b", &root->transform());
+            auto wrecker = a->AddComponent<Wrecker>();
+            auto behind = a->AddComponent<Recorder>();
+            behind->tag = "behind";
+            b->AddComponent<Recorder>()->tag = "b";
+            Ref<SceneObject> off = engine->CreateObject("off");
+            off->SetActive(false);
+            WeakRef<Object> victim;
+            switch (which) {
+                case Victim::OwnObject: victim = a; break;
+                case Victim::NextSibling: victim = b; break;
+                case Victim::Root: victim = root; break;
+                case Victim::ComponentBehind: victim = behind; break;
+            }
+            wrecker->victim = victim;
+            Tick();  // started: the engine's start list lets them go
+            WeakRef<Object> keptA = a, keptB = b, keptRoot = root;
+            // Nothing but the engine holds the tree now.
+            wrecker.reset();
+            behind.reset();
+            a.reset();
+            b.reset();
+            Ref<SceneObject> start = root;
+            root.reset();
+            if (reparent)
+                start->transform().SetParent(&off->transform(), false);
+            else
+                start->SetActive(false);
+            if (const Ref<Object> gone = victim.lock()) {
+                EXPECT_FALSE(gone->IsAlive());
+            }
+            // Each disable ran at most once, and nothing of the destroyed part stays allocated
+            // once the walk is over.
+            for (const char* once : {"behind.OnDisable", "b.OnDisable"})
+                EXPECT_LE(std::count(journal.begin(), journal.end(), once), 1) << once;
+            if (which == Victim::Root) start.reset();
+            EXPECT_TRUE(victim.expired());
+            if (which == Victim::Root) {
+                EXPECT_TRUE(keptA.expired());
+                EXPECT_TRUE(keptB.expired());
+            }
+            if (auto r = keptRoot.lock()) engine->DestroyImmediate(*r);
+            engine->DestroyImmediate(*off);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keel

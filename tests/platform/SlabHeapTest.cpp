@@ -87,5 +87,50 @@ TEST(SlabHeap, ATreeScopeSpansWhatWasCutInIt) {
     }
 }
 
+// After a game has freed many blocks, a tree is still cut in one piece rather than over the
+// holes they left, and the chunks of trees that are gone are cut again rather than new ones.
+TEST(SlabHeap, TreesStayInOnePieceAndTheirChunksComeBack) {
+    // Holes of every size a tree uses.
+    std::vector<std::pair<void*, std::size_t>> holes;
+    for (int i = 0; i < 4000; ++i) {
+        const std::size_t n = 16 + 16 * static_cast<std::size_t>(i % 20);
+        holes.emplace_back(detail::SlabAllocate(n), n);
+    }
+    for (auto [p, n] : holes) detail::SlabFree(p, n);
+
+    std::vector<std::uintptr_t> windows;  // 64 KiB windows the trees were cut in
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::pair<void*, std::size_t>> blocks;
+        for (int tree = 0; tree < 100; ++tree) {
+            const detail::SlabTreeScope scope;
+            const std::size_t first = blocks.size();
+            for (std::size_t n : {192u, 272u, 32u, 192u, 272u, 16u, 96u, 192u, 272u, 16u})
+                blocks.emplace_back(detail::SlabAllocate(n), n);
+            const detail::MemorySpan span = scope.Span();
+            ASSERT_EQ(span.at != nullptr, detail::SlabsInUse());
+            if (!span.at) continue;
+            // One after another, with at most one break where the region moved to another
+            // chunk; the span is the run after the break.
+            std::size_t run = first, breaks = 0;
+            for (std::size_t i = first + 1; i < blocks.size(); ++i) {
+                const auto* prev = static_cast<const char*>(blocks[i - 1].first);
+                if (static_cast<const char*>(blocks[i].first) == prev + blocks[i - 1].second) continue;
+                ++breaks;
+                run = i;
+            }
+            EXPECT_LE(breaks, 1u);
+            EXPECT_EQ(span.at, blocks[run].first);
+            EXPECT_EQ(static_cast<const char*>(span.at) + span.bytes,
+                      static_cast<const char*>(blocks.back().first) + blocks.back().second);
+            windows.push_back(reinterpret_cast<std::uintptr_t>(span.at) >> 16);
+        }
+        for (auto [p, n] : blocks) detail::SlabFree(p, n);
+    }
+    // 60 rounds of about 155 KiB each: a few chunks used over and over, not 60 rounds' worth.
+    std::sort(windows.begin(), windows.end());
+    windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+    EXPECT_LE(windows.size(), 16u);
+}
+
 }  // namespace
 }  // namespace keel

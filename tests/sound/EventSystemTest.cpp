@@ -2,7 +2,10 @@
 // the listener, measured on the rendered signal where there is something to hear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "platform/SceneObject.h"
 #include "platform/assets/SoundBank.h"
@@ -244,6 +247,70 @@ TEST_F(Events, FlushingWaitsForTheSampleData) {
     EXPECT_EQ(mixer().loadsQueued(), loads);  // playing decodes nothing
     EXPECT_EQ(late.playbackState(), PlaybackState::Playing);
     EXPECT_GT(Level(300), 0.25);
+}
+
+// Banks loaded while the default device is still being opened neither wait for it nor lose their
+// data: the clips decode meanwhile and reach the device when it opens; without one the events run
+// silently. The outcome is logged once.
+class EventsWhileTheDeviceOpens : public test::SoundTest {
+protected:
+    void SetUp() override {
+        SoundTest::SetUp();
+        mixer().OpenWhenNeeded(DeviceOpening::Later(outcome.get_future()));
+        Source("Assets/Sound/a440.wav", ToneWav(440, 0.5));
+        Source("Assets/Sound/b700.wav", ToneWav(700, 0.5));
+        LoadBank("Main", kBank);  // flushes: waits for the decoding, not for the device
+    }
+    std::size_t AudioLines() {
+        const auto said = log.messages(LogType::Log);
+        return static_cast<std::size_t>(
+            std::count_if(said.begin(), said.end(), [](const std::string& m) { return m.starts_with("audio: "); }));
+    }
+    double Level440() {
+        const double from = now() + 0.05;
+        RenderTo(from + 0.25);
+        return ToneLevel(out(), 0, 440, from);
+    }
+    test::LogCapture log;
+    std::promise<bool> outcome;
+};
+
+TEST_F(EventsWhileTheDeviceOpens, DecodedClipsPlayAtOnceWhenTheDeviceOpens) {
+    EXPECT_EQ(AudioLines(), 0u);
+    EXPECT_EQ(mixer().output().kind, AudioOutput::Kind::Device);
+    const std::uint64_t loads = mixer().loadsQueued();
+    EXPECT_GT(loads, 0u);
+    outcome.set_value(true);
+    EventInstance in = events().CreateInstance("event:/Tone");
+    ASSERT_TRUE(in.start());
+    EXPECT_EQ(in.playbackState(), PlaybackState::Playing);  // the data went to the device with it
+    EXPECT_TRUE(log.Contains("audio: memory"));
+    EXPECT_GT(Level440(), 0.25);
+    EXPECT_EQ(mixer().loadsQueued(), loads);  // nothing decoded twice
+    EXPECT_EQ(AudioLines(), 1u);
+}
+
+TEST_F(EventsWhileTheDeviceOpens, WithoutADeviceTheEventsRunSilently) {
+    outcome.set_value(false);
+    EXPECT_FALSE(mixer().audible());
+    EXPECT_TRUE(log.Contains("audio: no audio output device could be opened; the game plays silently"));
+    EventInstance in = events().CreateInstance("event:/Tone");
+    ASSERT_TRUE(in.start());
+    EXPECT_EQ(in.playbackState(), PlaybackState::Playing);
+    Tick(16);
+    EXPECT_EQ(in.playbackState(), PlaybackState::Stopped);
+    EXPECT_EQ(AudioLines(), 1u);
+}
+
+// A sound started before the opening ends waits for it, then plays.
+TEST_F(EventsWhileTheDeviceOpens, AnEventStartedMeanwhileWaitsForTheDevice) {
+    std::thread opens([&] { outcome.set_value(true); });
+    EventInstance in = events().CreateInstance("event:/Tone");
+    ASSERT_TRUE(in.start());
+    opens.join();
+    EXPECT_EQ(in.playbackState(), PlaybackState::Playing);
+    EXPECT_GT(Level440(), 0.25);
+    EXPECT_EQ(AudioLines(), 1u);
 }
 
 TEST_F(Events, HandlesOutliveTheirSystemSafely) {

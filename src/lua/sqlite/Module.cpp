@@ -66,7 +66,8 @@ int ModLVersion(lua_State* L) {
 // temp_directory([dir]): with an argument (a string or nil) sets SQLite's directory for
 // temporary files and answers the old one; without, answers the current one.
 int ModTempDirectory(lua_State* L) {
-    if (sqlite3_temp_directory) lua_pushstring(L, sqlite3_temp_directory);
+    char*& dir = SqliteTempDirectory();
+    if (dir) lua_pushstring(L, dir);
     else lua_pushnil(L);
     if (lua_gettop(L) == 1) return 1;  // only the answer: no argument given
     char* next = nullptr;
@@ -74,8 +75,8 @@ int ModTempDirectory(lua_State* L) {
         next = sqlite3_mprintf("%s", luaL_checkstring(L, 1));
         if (!next) return luaL_error(L, "not enough memory");
     }
-    sqlite3_free(sqlite3_temp_directory);
-    sqlite3_temp_directory = next;
+    sqlite3_free(dir);
+    dir = next;
     return 1;
 }
 
@@ -103,6 +104,12 @@ int ReadOnlyPairs(lua_State* L) {
 
 extern "C" int luaopen_lsqlite3(lua_State* L) {
     using namespace keel::lsqlite;
+    // The library is loaded with the module; every call below and in the module comes after.
+    try {
+        keel::LoadSqlite();
+    } catch (const std::exception& e) {
+        return luaL_error(L, "module 'sqlite': %s", e.what());
+    }
     RegisterDb(L);
     RegisterStmt(L);
     RegisterCtx(L);

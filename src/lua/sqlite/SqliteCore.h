@@ -14,7 +14,7 @@
 // Lua only through a protected call (Protected()); a Lua error there never unwinds through
 // SQLite: each kind of callback answers SQLite as lsqlite3 does (see lsqlite.h).
 #include <lua.hpp>
-#include <sqlite3.h>
+#include "platform/SqliteApi.h"
 
 #include <atomic>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
-// The development server's answers, built with libprotobuf over a descriptor set.
+// The development server's answers, built with libprotobuf over a descriptor set. The libprotobuf
+// side is a library of its own (DevProtocolBackend.h), opened by the first FromBytes.
 //
 // A reply copies from the request every field that the reply type has under the same name with
 // the same type, then fills a few conventional fields that are still unset: "server_time",
@@ -22,8 +23,8 @@ std::string ReplyName(std::string_view requestName);
 
 class DevProtocol {
 public:
-    // Reads a FileDescriptorSet. IoError when the file cannot be read, FormatError when it is not
-    // a usable descriptor set.
+    // Reads a FileDescriptorSet. IoError when the file cannot be read or the protocol library is
+    // missing, FormatError when it is not a usable descriptor set.
     static std::unique_ptr<DevProtocol> Load(const std::string& path);
     static std::unique_ptr<DevProtocol> FromBytes(ByteSpan descriptorSet);
     ~DevProtocol();

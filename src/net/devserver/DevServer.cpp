@@ -83,6 +83,7 @@ struct DevServer::Impl {
     std::vector<tcp::acceptor> gameAcceptors;
     std::unique_ptr<DevHttp> http;
     std::unique_ptr<DevProtocol> protocol;
+    bool protocolDue = false;  // protocolOnFirstUse: not read yet
     std::unique_ptr<asio::steady_timer> pushTimer;
     std::vector<std::weak_ptr<GameSession>> sessions;
     std::thread thread;
@@ -93,8 +94,20 @@ struct DevServer::Impl {
     void Accept(tcp::acceptor& a);
     void SchedulePush();
     void PushAll();
+    // The server thread's protocol, read on first use with protocolOnFirstUse.
+    DevProtocol* Protocol() {
+        if (protocolDue) {
+            protocolDue = false;
+            try {
+                protocol = DevProtocol::Load(options.protocolPath);
+            } catch (const std::exception& e) {
+                Log::Error(std::string("DevServer: ") + e.what() + " Replies echo the request bodies.");
+            }
+        }
+        return protocol.get();
+    }
     Bytes PushBody(std::int64_t seq) {
-        if (protocol) return protocol->MakePush(options.pushName, seq);
+        if (DevProtocol* p = Protocol()) return p->MakePush(options.pushName, seq);
         return ToBytes("push #" + std::to_string(seq));
     }
 };
@@ -166,9 +179,10 @@ private:
     }
 
     std::optional<Bytes> Answer(const std::string& name, ByteSpan body) {
-        if (!server_.protocol) return Bytes(body.begin(), body.end());
+        DevProtocol* protocol = server_.Protocol();
+        if (!protocol) return Bytes(body.begin(), body.end());
         std::string why;
-        auto reply = server_.protocol->Answer(name, body, why);
+        auto reply = protocol->Answer(name, body, why);
         if (!reply) Log::Warning("DevServer: no answer to " + name + " from " + peer_ + ": " + why);
         return reply;
     }
@@ -327,7 +341,10 @@ DevServer::~DevServer() { Stop(); }
 DevServer::Ports DevServer::Start() {
     Impl& s = *impl_;
     if (s.started) return s.ports;
-    if (!s.options.protocolPath.empty()) s.protocol = DevProtocol::Load(s.options.protocolPath);
+    if (!s.options.protocolPath.empty()) {
+        if (s.options.protocolOnFirstUse) s.protocolDue = true;
+        else s.protocol = DevProtocol::Load(s.options.protocolPath);
+    }
     s.ports.game = ListenAll(s.io, s.options.host, s.options.port, s.gameAcceptors);
     if (s.options.http) {
         s.http = std::make_unique<DevHttp>(s.io, s.stats.httpRequests);

@@ -32,6 +32,10 @@ struct DevServerOptions {
     std::uint16_t httpPort = 0;  // 0 picks a free one
     bool http = true;            // false: no HTTP port
     std::string protocolPath;    // FileDescriptorSet; empty: replies echo the request body
+    // Read the protocol when the first reply or push needs it, not in Start: a short run that
+    // answers nothing never loads libprotobuf. A protocol that cannot be used is then logged as an
+    // error once, and replies echo the request body.
+    bool protocolOnFirstUse = false;
     double pushInterval = 0;     // seconds between pushes; 0: none
     std::string pushName = "net.Push";
     std::size_t gzipThreshold = 1024;  // payloads longer than this are gzip-compressed

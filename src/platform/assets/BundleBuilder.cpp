@@ -1,11 +1,13 @@
 #include "platform/assets/BundleBuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -452,7 +454,7 @@ struct ScanPart {
     std::string text;
     std::string scratch;  // the path as bundleNameOf takes it
 
-    // Appends s to the text buffer; its offset and size.
+    // Appends v to the text buffer; its offset and size there.
     std::pair<std::uint32_t, std::uint32_t> Keep(std::string_view v) {
         const auto at = static_cast<std::uint32_t>(text.size());
         text.append(v);
@@ -594,6 +596,34 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<ScanPart>&
     return true;
 }
 
+// Calls fn(i) for every i below n, on up to four threads that take the indices in small runs.
+// The first exception stops the work and is thrown again here.
+template <class Fn>
+void OnThreads(std::size_t n, const Fn& fn) {
+    constexpr std::size_t kRun = 16;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    auto run = [&] {
+        try {
+            for (std::size_t i; (i = next.fetch_add(kRun)) < n;)
+                for (std::size_t end = std::min(n, i + kRun); i < end; ++i) fn(i);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::current_exception();
+            next = n;
+        }
+    };
+    {
+        const std::size_t threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u),
+                                                           (n + kRun - 1) / kRun);
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+        run();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 struct BundleRec {
     std::string name;
     std::vector<AssetRec*> assets;
@@ -646,11 +676,16 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             const int outFd = ::open(opt.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (outFd < 0) return;
             std::string reason;
-            for (const auto& [name, file] : cache.files) {
-                struct stat st {};
-                // Never a name that would leave the folder, which only a damaged cache holds.
-                if (ValidBundleName(name, reason) && ::fstatat(outFd, name.c_str(), &st, 0) == 0)
-                    outputStamps.emplace(name, StampFrom(st));
+            try {
+                for (const auto& [name, file] : cache.files) {
+                    struct stat st {};
+                    // Never a name that would leave the folder, which only a damaged cache holds.
+                    if (ValidBundleName(name, reason) && ::fstatat(outFd, name.c_str(), &st, 0) == 0)
+                        outputStamps.emplace(name, StampFrom(st));
+                }
+            } catch (...) {
+                ::close(outFd);
+                throw;
             }
             ::close(outFd);
         } catch (const std::exception&) {
@@ -677,8 +712,11 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // Both lists are sorted by path, so one pass pairs them up.
     std::size_t cacheCursor = 0;
     auto cachedAsset = [&](std::string_view path) -> std::optional<std::size_t> {
-        while (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first < path) ++cacheCursor;
-        if (cacheCursor < cache.assets.size() && cache.assets[cacheCursor].first == path) return cacheCursor;
+        for (; cacheCursor < cache.assets.size(); ++cacheCursor) {
+            const std::string_view cached = cache.assets[cacheCursor].first;
+            if (cached == path) return cacheCursor;  // the usual case: one comparison
+            if (!(cached < path)) break;
+        }
         return std::nullopt;
     };
     const std::map<std::string, CachedFile>& cachedFiles = cache.files;
@@ -826,16 +864,18 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         res.errors.push_back("bundle dependency cycle: " + s);
     }
     // Short names shared within a bundle: sorted by name, kind and path, so the asset that loads
-    // by that name (the first by path) leads each run of equal names.
-    std::vector<std::tuple<std::string_view, int, std::string_view>> shortNames;
-    for (auto& [n, b] : bundles) {
-        shortNames.clear();
-        for (AssetRec* a : b.assets) shortNames.emplace_back(a->shortName, static_cast<int>(a->kind), a->path);
-        std::sort(shortNames.begin(), shortNames.end(), [](const auto& x, const auto& y) {
-            if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
-            if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) < std::get<1>(y);
-            return std::get<2>(x) < std::get<2>(y);
-        });
+    // by that name (the first by path) leads each run of equal names. The bundles are shared
+    // among a few threads; the warnings come out in bundle order.
+    std::vector<const BundleRec*> bundleList;
+    bundleList.reserve(bundles.size());
+    for (const auto& [n, b] : bundles) bundleList.push_back(&b);
+    std::vector<std::vector<std::string>> sharedNames(bundleList.size());
+    OnThreads(bundleList.size(), [&](std::size_t k) {
+        const BundleRec& b = *bundleList[k];
+        std::vector<std::tuple<std::string_view, int, std::string_view>> shortNames;
+        shortNames.reserve(b.assets.size());
+        for (const AssetRec* a : b.assets) shortNames.emplace_back(a->shortName, static_cast<int>(a->kind), a->path);
+        std::sort(shortNames.begin(), shortNames.end());
         for (std::size_t i = 1, first = 0; i < shortNames.size(); ++i) {
             const bool same = std::get<0>(shortNames[i]) == std::get<0>(shortNames[first]) &&
                               std::get<1>(shortNames[i]) == std::get<1>(shortNames[first]);
@@ -844,12 +884,27 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 continue;
             }
             const std::string leader(std::get<2>(shortNames[first]));
-            res.warnings.push_back("bundle " + n + ": " + leader + " and " + std::string(std::get<2>(shortNames[i])) +
-                                   " share the short name " + std::string(std::get<0>(shortNames[i])) +
-                                   "; loads by that name find " + leader);
+            sharedNames[k].push_back("bundle " + b.name + ": " + leader + " and " +
+                                     std::string(std::get<2>(shortNames[i])) + " share the short name " +
+                                     std::string(std::get<0>(shortNames[i])) + "; loads by that name find " + leader);
         }
-    }
+    });
+    for (auto& list : sharedNames)
+        for (auto& w : list) res.warnings.push_back(std::move(w));
     if (!res.errors.empty()) return res;
+
+    // The platform bundle's data (the manifest) is made beside the bundles' keys.
+    Bytes platformData;
+    std::exception_ptr platformFailure;
+    std::jthread platformMaking([&] {
+        try {
+            BundleWriter w(opt.platformBundleName);
+            w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
+            platformData = w.Finish();
+        } catch (...) {
+            platformFailure = std::current_exception();
+        }
+    });
 
     // ---- decide what to write
     // The files are as the cache says, when they have not been written since it was read.
@@ -858,7 +913,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         return st != outputStamps.end() && cached.stamp == st->second;
     };
     std::map<std::string, CachedFile> newFiles;
-    std::vector<BundleRec*> toWrite;
+    std::vector<BundleRec*> keyed;
+    keyed.reserve(bundles.size());
     for (auto& [n, b] : bundles) {
         try {
             b.offset = opt.bundleOffsetOf(n);
@@ -870,19 +926,27 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back("bundle " + n + ": negative offset " + std::to_string(b.offset));
             continue;
         }
-        KeyHash k;
-        k.Add(std::to_string(bundle_format::kVersion)).Add(n).Add(std::to_string(b.offset));
-        for (AssetRec* a : b.assets) k.Add(a->path).Add(a->hash);
-        b.key = k.Hex();
-        auto c = cachedFiles.find(n);
-        b.write = c == cachedFiles.end() || c->second.key != b.key || !fileIntact(n, c->second);
-        if (b.write) {
-            toWrite.push_back(&b);
-        } else {
-            newFiles[n] = c->second;
-        }
+        keyed.push_back(&b);
     }
     if (!res.errors.empty()) return res;
+    // A bundle's key hashes the paths and hashes of all its assets: a few threads share them.
+    OnThreads(keyed.size(), [&](std::size_t i) {
+        BundleRec& b = *keyed[i];
+        KeyHash k;
+        k.Add(std::to_string(bundle_format::kVersion)).Add(b.name).Add(std::to_string(b.offset));
+        for (const AssetRec* a : b.assets) k.Add(a->path).Add(a->hash);
+        b.key = k.Hex();
+    });
+    std::vector<BundleRec*> toWrite;
+    for (BundleRec* b : keyed) {
+        auto c = cachedFiles.find(b->name);
+        b->write = c == cachedFiles.end() || c->second.key != b->key || !fileIntact(b->name, c->second);
+        if (b->write) {
+            toWrite.push_back(b);
+        } else {
+            newFiles[b->name] = c->second;
+        }
+    }
 
     // ---- write
     std::size_t written = 0;
@@ -940,9 +1004,9 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back("bundle " + opt.platformBundleName + ": negative offset " + std::to_string(offset));
             return res;
         }
-        BundleWriter w(opt.platformBundleName);
-        w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
-        const Bytes data = w.Finish();
+        platformMaking.join();
+        if (platformFailure) std::rethrow_exception(platformFailure);
+        const Bytes& data = platformData;
         KeyHash k;
         k.Add(std::to_string(offset)).Add(ByteSpan(data));
         const std::string key = k.Hex();

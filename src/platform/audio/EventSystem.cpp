@@ -152,6 +152,7 @@ EventSystem::LoadResult EventSystem::LoadBank(ByteSpan bytes, std::string_view s
         const std::string name = lb->data.name;
         Mixer* mixer = &mixer_;
         mixer_.Load([mixer, copy, s, data = c.data, name] {
+            if (s->ready()) return;  // the output turned out silent before the job ran
             std::string reason;
             Ref<AudioClip> clip = AudioClip::FromEncoded(name, Bytes(data.begin(), data.end()), {}, false, &reason);
             std::vector<float> pcm(static_cast<std::size_t>(s->frames()) * static_cast<std::size_t>(s->channels()));
@@ -316,6 +317,7 @@ void EventSystem::StopVoices(Instance& in) {
 }
 
 void EventSystem::Begin(Instance& in) {
+    mixer_.TakeOutput();  // the samples wait for the device being opened ahead
     const bank::Event& e = *in.def->event;
     const LoadedBank& b = *in.def->bank;
     const std::uint32_t first = e.mode == bank::Mode::Random ? in.pick : 0;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -41,8 +42,11 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // Opening the default device on a machine without sound makes OpenAL Soft and the ALSA library
 // print their failures; a missing device is an ordinary case here (the output falls back to none).
-void QuietDeviceProbe() {
-    setenv("ALSOFT_LOGLEVEL", "0", 0);
+// The environment is set on the caller's thread (setenv beside a getenv elsewhere races).
+void QuietDeviceProbe() { setenv("ALSOFT_LOGLEVEL", "0", 0); }
+
+// The ALSA half, on the thread that opens the device: loading the library takes a while.
+void QuietAlsaLibrary() {
     static const bool once = [] {
         if (void* h = dlopen("libasound.so.2", RTLD_LAZY | RTLD_GLOBAL)) {
             using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
@@ -111,6 +115,7 @@ namespace {
 // Any thread: OpenAL Soft loads its system backends on the first call.
 DeviceOpening::Result OpenDefaultDevice() {
     DeviceOpening::Result r;
+    QuietAlsaLibrary();
     try {
         LoadOpenAl();
     } catch (const std::exception& e) {
@@ -126,6 +131,47 @@ DeviceOpening::Result OpenDefaultDevice() {
     }
     const ALCint attrs[] = {ALC_FREQUENCY, Mixer::kRate, ALC_MONO_SOURCES, Mixer::kMaxSources - 16,
                             ALC_STEREO_SOURCES, 16, 0};
+    dev->context = alcCreateContext(dev->device, attrs);
+    if (!dev->context) {
+        r.why = "the audio device refused a context";
+        return r;
+    }
+    r.device = std::move(dev);
+    return r;
+}
+
+// OpenAL Soft's loopback device, rendered by the mixer itself at 48 kHz in stereo floats.
+DeviceOpening::Result OpenLoopback() {
+    DeviceOpening::Result r;
+    try {
+        LoadOpenAl();
+    } catch (const std::exception& e) {
+        r.why = e.what();
+        return r;
+    }
+    auto dev = std::make_shared<detail::AlDevice>();
+    dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto supported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
+        alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
+    dev->render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (!open || !supported || !dev->render) {
+        r.why = "OpenAL Soft's loopback device is not available";
+        return r;
+    }
+    dev->device = open(nullptr);
+    if (!dev->device) {
+        r.why = "the loopback device does not open";
+        return r;
+    }
+    if (!supported(dev->device, Mixer::kRate, ALC_STEREO_SOFT, ALC_FLOAT_SOFT)) {
+        r.why = "the loopback device cannot render 48 kHz stereo floats";
+        return r;
+    }
+    // Plain stereo panning: no head-related filters, no limiter bending the levels.
+    const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                            ALC_FREQUENCY, Mixer::kRate, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
+                            ALC_MONO_SOURCES, Mixer::kMaxSources - 16, ALC_STEREO_SOURCES, 16, 0};
     dev->context = alcCreateContext(dev->device, attrs);
     if (!dev->context) {
         r.why = "the audio device refused a context";
@@ -166,9 +212,10 @@ std::string AudioOutput::ToString() const {
 
 // ---------------------------------------------------------------- samples
 
-Sample::Sample(std::shared_ptr<detail::AlDevice> device, int channels, int frequency, std::uint32_t frames)
+Sample::Sample(std::shared_ptr<detail::AlDevice> device, int channels, int frequency, std::uint32_t frames,
+               bool awaitOutput)
     : device_(std::move(device)), channels_(channels), frequency_(frequency), frames_(frames) {
-    if (!device_) state_.store(kReady, std::memory_order_release);
+    if (!device_ && !awaitOutput) state_.store(kReady, std::memory_order_release);
 }
 
 Sample::~Sample() {
@@ -230,11 +277,24 @@ void Mixer::Bind() const {
 }
 
 DeviceOpening DeviceOpening::Start() {
-    // The environment is set here, on the caller's thread: setenv beside a getenv elsewhere races.
     QuietDeviceProbe();
     DeviceOpening d;
     d.result_ = std::async(std::launch::async, OpenDefaultDevice);
     return d;
+}
+
+DeviceOpening DeviceOpening::Later(std::future<bool> outcome) {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    DeviceOpening d;
+    d.result_ = std::async(std::launch::async, [outcome = std::move(outcome)]() mutable {
+        if (outcome.get()) return OpenLoopback();
+        return Result{nullptr, "no audio output device could be opened"};
+    });
+    return d;
+}
+
+bool DeviceOpening::done() const {
+    return started() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 bool Mixer::Open(const AudioOutput& out, std::string* reason) { return Open(out, DeviceOpening{}, reason); }
@@ -265,29 +325,10 @@ bool Mixer::Open(const AudioOutput& out, DeviceOpening ahead, std::string* reaso
         if (!r.device) return fail(std::move(r.why));
         dev = std::move(r.device);
     } else {
-        try {
-            LoadOpenAl();
-        } catch (const std::exception& e) {
-            return fail(e.what());
-        }
-        dev = std::make_shared<detail::AlDevice>();
-        dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
-        auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-        auto supported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
-            alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
-        dev->render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-        if (!open || !supported || !dev->render) return fail("OpenAL Soft's loopback device is not available");
-        dev->device = open(nullptr);
-        if (!dev->device) return fail("the loopback device does not open");
-        if (!supported(dev->device, kRate, ALC_STEREO_SOFT, ALC_FLOAT_SOFT))
-            return fail("the loopback device cannot render 48 kHz stereo floats");
-        // Plain stereo panning: no head-related filters, no limiter bending the levels.
-        const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                                ALC_FREQUENCY, kRate, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
-                                ALC_MONO_SOURCES, kMaxSources - 16, ALC_STEREO_SOURCES, 16, 0};
-        dev->context = alcCreateContext(dev->device, attrs);
+        DeviceOpening::Result r = OpenLoopback();
+        if (!r.device) return fail(std::move(r.why));
+        dev = std::move(r.device);
     }
-    if (!dev->context) return fail("the audio device refused a context");
     dev->Bind();
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
     if (out.kind == AudioOutput::Kind::Wav) {
@@ -314,29 +355,77 @@ void Mixer::TakePending() {
     if (!r.device) {
         output_ = AudioOutput{};
         Log::Info("audio: " + r.why + "; the game plays silently");
-        return;
+    } else {
+        device_ = std::move(r.device);
+        // A loopback device stands in for the default one (DeviceOpening::Later) as the memory output.
+        if (device_->render) output_ = AudioOutput{AudioOutput::Kind::Memory, {}};
+        device_->Bind();
+        alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+        Log::Info("audio: " + std::string(device_->render ? "memory" : "output device"));
     }
-    device_ = std::move(r.device);
-    device_->Bind();
-    alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
-    Log::Info("audio: output device");
+    {
+        std::lock_guard lock(loadMutex_);
+        loaderDevice_ = device_;
+    }
+    // What waited for the outcome: samples take the device, and those decoded meanwhile go to it
+    // now (a silent output keeps nothing); the listener is placed.
+    std::vector<std::pair<Ref<Sample>, std::vector<float>>> decoded;
+    {
+        std::lock_guard lock(stageMutex_);
+        for (const auto& w : awaiting_) {
+            Ref<Sample> s = w.lock();
+            if (!s) continue;
+            s->awaitingOutput_ = false;
+            if (!device_) {
+                s->staged_ = {};
+                if (!s->failed()) s->state_.store(Sample::kReady, std::memory_order_release);
+                continue;
+            }
+            s->device_ = device_;
+            if (!s->staged_.empty()) decoded.emplace_back(s, std::move(s->staged_));
+        }
+    }
+    awaiting_.clear();
+    for (auto& [s, data] : decoded) Fill(*s, data);
+    ApplyListener();
 }
 
 Ref<Sample> Mixer::CreateSample(int channels, int frequency, std::uint32_t frames) {
-    if (pending_.started()) TakePending();
+    if (pending_.done()) TakePending();
     madeAnything_ = true;
+    if (pending_.started()) {
+        Ref<Sample> s(new Sample(nullptr, channels, frequency, frames, true));
+        s->awaitingOutput_ = true;  // not seen by another thread before it is returned
+        if (awaiting_.size() >= 64 && (awaiting_.size() & (awaiting_.size() - 1)) == 0)
+            std::erase_if(awaiting_, [](const auto& w) { return w.expired(); });
+        awaiting_.push_back(s);
+        return s;
+    }
     return Ref<Sample>(new Sample(device_, channels, frequency, frames));
 }
 
 bool Mixer::Fill(Sample& s, std::span<const float> data) {
+    const std::size_t want = static_cast<std::size_t>(s.frames_) * static_cast<std::size_t>(s.channels_);
+    const std::size_t bytes = want * sizeof(float);
+    const bool fits = s.state_.load(std::memory_order_acquire) == Sample::kPending && data.size() == want &&
+                      want > 0 && (s.channels_ == 1 || s.channels_ == 2) &&
+                      bytes <= static_cast<std::size_t>(INT32_MAX);
+    {
+        std::lock_guard lock(stageMutex_);
+        if (s.awaitingOutput_) {
+            if (!fits || !s.staged_.empty()) {
+                MarkFailed(s);
+                return false;
+            }
+            s.staged_.assign(data.begin(), data.end());
+            return true;
+        }
+    }
     if (!s.device_) {
         s.state_.store(Sample::kReady, std::memory_order_release);
         return true;
     }
-    const std::size_t want = static_cast<std::size_t>(s.frames_) * static_cast<std::size_t>(s.channels_);
-    const std::size_t bytes = want * sizeof(float);
-    if (s.state_.load(std::memory_order_acquire) != Sample::kPending || data.size() != want || want == 0 ||
-        (s.channels_ != 1 && s.channels_ != 2) || bytes > static_cast<std::size_t>(INT32_MAX)) {
+    if (!fits) {
         MarkFailed(s);
         return false;
     }
@@ -385,12 +474,15 @@ Ref<Sample> Mixer::SampleOf(const Ref<AudioClip>& clip) {
 
 void Mixer::Load(std::function<void()> job) {
     ++loadsQueued_;
-    if (!audible()) {
+    if (pending_.done()) TakePending();
+    // While the device is being opened the job decodes ahead; its sample keeps the data.
+    if (!device_ && !pending_.started()) {
         job();
         return;
     }
     {
         std::lock_guard lock(loadMutex_);
+        loaderDevice_ = device_;
         loads_.push_back(std::move(job));
         if (!loader_.joinable()) loader_ = std::thread([this] { LoaderMain(); });
     }
@@ -398,17 +490,23 @@ void Mixer::Load(std::function<void()> job) {
 }
 
 void Mixer::WaitForLoads() {
+    if (pending_.done()) TakePending();
     std::unique_lock lock(loadMutex_);
     loadDone_.wait(lock, [&] { return loads_.empty() && loadsRunning_ == 0; });
 }
 
 void Mixer::LoaderMain() {
-    std::shared_ptr<detail::AlDevice> dev = device_;
-    if (dev->setThreadContext) dev->setThreadContext(dev->context);
+    // The device's context is taken for this thread once there is one (jobs may start while it
+    // is still being opened).
+    std::shared_ptr<detail::AlDevice> dev;
     std::unique_lock lock(loadMutex_);
     for (;;) {
         loadWake_.wait(lock, [&] { return loaderStop_ || !loads_.empty(); });
         if (loaderStop_) break;
+        if (!dev && loaderDevice_) {
+            dev = loaderDevice_;
+            if (dev->setThreadContext) dev->setThreadContext(dev->context);
+        }
         std::function<void()> job = std::move(loads_.front());
         loads_.pop_front();
         ++loadsRunning_;
@@ -425,7 +523,7 @@ void Mixer::LoaderMain() {
     }
     lock.unlock();
     loadDone_.notify_all();
-    if (dev->setThreadContext) dev->setThreadContext(nullptr);
+    if (dev && dev->setThreadContext) dev->setThreadContext(nullptr);
 }
 
 // ---------------------------------------------------------------- voices
@@ -713,12 +811,18 @@ void Mixer::SetOffset(Voice v, double seconds) {
 }
 
 void Mixer::SetListener(Vector3 position, Vector3 forward, Vector3 up) {
-    if (!audible()) return;
+    listener_ = ListenerPose{position, forward, up};
+    if (pending_.done()) TakePending();
+    ApplyListener();
+}
+
+void Mixer::ApplyListener() {
+    if (!device_ || !listener_) return;
     Bind();
     float p[3], o[6];
-    ToAl(position, p);
-    ToAl(forward, o);
-    ToAl(up, o + 3);
+    ToAl(listener_->position, p);
+    ToAl(listener_->forward, o);
+    ToAl(listener_->up, o + 3);
     alListenerfv(AL_POSITION, p);
     alListenerfv(AL_ORIENTATION, o);
 }
@@ -726,6 +830,7 @@ void Mixer::SetListener(Vector3 position, Vector3 forward, Vector3 up) {
 // ---------------------------------------------------------------- stepping
 
 void Mixer::Advance(double dt) {
+    if (pending_.done()) TakePending();
     if (!(dt > 0)) return;
     target_ += dt * kRate;
     const auto end = static_cast<std::uint64_t>(std::floor(target_));

@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +50,13 @@ class DeviceOpening {
 public:
     DeviceOpening() = default;
     static DeviceOpening Start();
+    // An opening that ends when `outcome` is set: true gives a loopback device rendering into
+    // memory (as the memory output) in place of the default device, false no device. Tests use it
+    // to decide when the opening ends.
+    static DeviceOpening Later(std::future<bool> outcome);
     bool started() const { return result_.valid(); }
+    // The outcome is there: taking it does not wait.
+    bool done() const;
 
     struct Result {
         std::shared_ptr<detail::AlDevice> device;
@@ -89,7 +96,9 @@ public:
 private:
     friend class Mixer;
     enum : int { kPending = 0, kReady = 1, kFailed = 2 };
-    Sample(std::shared_ptr<detail::AlDevice> device, int channels, int frequency, std::uint32_t frames);
+    // Without a device the sample is ready at once, unless it waits for the output to be known.
+    Sample(std::shared_ptr<detail::AlDevice> device, int channels, int frequency, std::uint32_t frames,
+           bool awaitOutput = false);
 
     std::shared_ptr<detail::AlDevice> device_;
     unsigned buffer_ = 0;
@@ -97,6 +106,10 @@ private:
     int frequency_;
     std::uint32_t frames_;
     std::atomic<int> state_{kPending};
+    // Made while the device was still being opened (guarded by the mixer's stage lock): the data,
+    // once decoded, are kept here until the output is known.
+    bool awaitingOutput_ = false;
+    std::vector<float> staged_;
 };
 
 class Mixer final : public EngineService {
@@ -116,10 +129,15 @@ public:
     bool Open(const AudioOutput& output, std::string* reason = nullptr);
     // The same with a device output whose opening was started ahead (or not: then it opens here).
     bool Open(const AudioOutput& output, DeviceOpening ahead, std::string* reason = nullptr);
-    // The default device being opened ahead, taken when first needed (the first sample, voice or
-    // listener), so the start-up goes on meanwhile; logs whether it opened. Without one the mixer
-    // stays silent, as with none.
+    // The default device being opened ahead, taken when its opening has ended (looked at every
+    // frame) or when a sound must play (a voice, a clip's sample, TakeOutput), so the start-up goes
+    // on meanwhile; logs whether it opened. Without one the mixer stays silent, as with none.
+    // Samples made before then decode meanwhile and are handed to the output when it is known.
     void OpenWhenNeeded(DeviceOpening ahead);
+    // Takes the device being opened ahead now, waiting for it: a sound is about to play.
+    void TakeOutput() {
+        if (pending_.started()) TakePending();
+    }
     const AudioOutput& output() const { return output_; }
     // An OpenAL output: samples decode and voices sound.
     bool audible() const {
@@ -138,7 +156,8 @@ public:
     Ref<Sample> SampleOf(const Ref<AudioClip>& clip);
     // Runs job on the loader thread (at once on this thread with a silent output).
     void Load(std::function<void()> job);
-    // Blocks until every job queued so far has run.
+    // Blocks until every job queued so far has run (their samples still wait for a device that
+    // is being opened).
     void WaitForLoads();
     // Jobs given to Load so far.
     std::uint64_t loadsQueued() const { return loadsQueued_; }
@@ -193,6 +212,7 @@ private:
     void Detach(VoiceRec& r);
     void LoaderMain();
     void TakePending();
+    void ApplyListener();
 
     Engine& engine_;
     std::uint64_t pump_ = 0;
@@ -211,6 +231,14 @@ private:
     std::vector<Voice> active_;  // voices that may be playing, polled each step
     bool madeAnything_ = false;
     DeviceOpening pending_;
+    // While the device is being opened: the samples made meanwhile (their data staged under
+    // stageMutex_), and the last listener pose.
+    std::vector<std::weak_ptr<Sample>> awaiting_;
+    std::mutex stageMutex_;
+    struct ListenerPose {
+        Vector3 position, forward, up;
+    };
+    std::optional<ListenerPose> listener_;
 
     struct ClipSample {
         std::weak_ptr<AudioClip> clip;
@@ -224,6 +252,7 @@ private:
     std::size_t loadsRunning_ = 0;
     std::uint64_t loadsQueued_ = 0;
     bool loaderStop_ = false;
+    std::shared_ptr<detail::AlDevice> loaderDevice_;  // the device whose context the loader takes
     std::thread loader_;
 };
 
