@@ -2,6 +2,7 @@
 // rebuild with nothing changed (target: under 15% of the full build of the same run). The tree
 // has 400 folders of 20 text assets, 3 object templates and 2 small PNG textures, dated an hour
 // back like a checked-out tree; the bundles are named by the runtime's rules (one per folder).
+// Beside them, the unchanged rebuild of a tree of one asset: what the process costs by itself.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -63,9 +64,19 @@ fs::path Tree() {
     return r;
 }
 
+// One text asset, dated an hour back.
+fs::path OneAssetTree() {
+    const fs::path r = BenchDir() / "one";
+    if (fs::exists(r)) return r;
+    const fs::path file = r / "Assets/BundleResources/Game/Area0/row0.txt";
+    Put(file, "id,1,name,item\n");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    return r;
+}
+
 // Runs `keel bundle SRC OUT --quiet`; true on exit code 0.
-bool RunKeelBundle(const fs::path& out) {
-    const std::string program = KEEL_PROGRAM, src = Tree().string(), dst = out.string();
+bool RunKeelBundle(const fs::path& out, const fs::path& tree = Tree()) {
+    const std::string program = KEEL_PROGRAM, src = tree.string(), dst = out.string();
     const char* argv[] = {program.c_str(), "bundle", src.c_str(), dst.c_str(), "--quiet", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -114,10 +125,29 @@ void BM_KeelBundleNoChange10k(benchmark::State& state) {
 }
 BENCHMARK(BM_KeelBundleNoChange10k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+void BM_KeelBundleNoChangeOneAsset(benchmark::State& state) {
+    const fs::path out = BenchDir() / "one-out";
+    if (!RunKeelBundle(out, OneAssetTree())) {
+        state.SkipWithError("keel bundle failed");
+        return;
+    }
+    for (auto _ : state)
+        if (!RunKeelBundle(out, OneAssetTree())) {
+            state.SkipWithError("keel bundle failed");
+            return;
+        }
+}
+BENCHMARK(BM_KeelBundleNoChangeOneAsset)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 KEEL_BENCH_TARGET({.run = "BM_KeelBundleNoChange10k",
                    .floor = "BM_KeelBundleFull10k",
                    .maxRatio = 0.15,
                    .measure = keel::bench::Measure::Real,
                    .note = "no-change rebuild against the full build"});
+
+KEEL_BENCH_TARGET({.run = "BM_KeelBundleNoChangeOneAsset",
+                   .floor = "BM_KeelBundleFull10k",
+                   .measure = keel::bench::Measure::Real,
+                   .note = "the process by itself: an unchanged tree of one asset"});
 
 }  // namespace

@@ -305,7 +305,7 @@ void Engine::DestroyComponentNow(Component& c) {
         // A destroyed component no longer reaches its object (which may be freed after this).
         c.object_ = nullptr;
     }
-    KeepDuringWalk(std::move(keep));
+    KeepDestroyed(std::move(keep));
 }
 
 void Engine::DestroyObjectNow(SceneObject& o) {
@@ -336,14 +336,14 @@ void Engine::DestroyObjectNow(SceneObject& o) {
     o.transform_->holes_ = 0;
     RemoveRoot(o);
     objects_.erase(o.GetInstanceID());
-    KeepDuringWalk(std::move(keep));
+    KeepDestroyed(std::move(keep));
 }
 
-void Engine::ReleaseWalkKept() {
-    // Their destructors run here, after the walk; one that starts a walk keeps what that walk
-    // needs and releases it itself.
-    std::vector<Ref<Object>> kept = std::move(walkKept_);
-    walkKept_.clear();
+void Engine::ReleaseKept() {
+    // Their destructors run here, after the scope; one that opens a scope of its own keeps and
+    // releases what that scope needs itself.
+    std::vector<Ref<Object>> kept = std::move(kept_);
+    kept_.clear();
     kept.clear();
 }
 

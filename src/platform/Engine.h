@@ -118,6 +118,24 @@ public:
         Engine& e_;
     };
 
+    // While one is alive, what is destroyed at once stays allocated (destroyed, but not freed)
+    // until the outermost one ends. Code that holds plain pointers into the scene across
+    // callbacks (an activation walk, the object manager) needs no reference of its own on each
+    // piece then: taking one costs two atomic operations, and each of those waits for the memory
+    // before it.
+    class KeepAlive {
+    public:
+        explicit KeepAlive(Engine& e) : e_(e) { ++e_.keepScopes_; }
+        ~KeepAlive() {
+            if (--e_.keepScopes_ == 0 && !e_.kept_.empty()) e_.ReleaseKept();
+        }
+        KeepAlive(const KeepAlive&) = delete;
+        KeepAlive& operator=(const KeepAlive&) = delete;
+
+    private:
+        Engine& e_;
+    };
+
     // Clones an object with its children and components.
     Ref<SceneObject> Instantiate(const SceneObject& original, Transform* parent = nullptr,
                                  bool worldPositionStays = false);
@@ -175,24 +193,10 @@ private:
         std::uint64_t frameScheduled;
     };
 
-    // While an activation walk runs (SetActive, re-parenting), what its callbacks destroy is kept
-    // allocated until the outermost walk ends, so the walk can visit the tree by plain pointers.
-    class WalkGuard {
-    public:
-        explicit WalkGuard(Engine& e) : e_(e) { ++e_.walks_; }
-        ~WalkGuard() {
-            if (--e_.walks_ == 0 && !e_.walkKept_.empty()) e_.ReleaseWalkKept();
-        }
-        WalkGuard(const WalkGuard&) = delete;
-        WalkGuard& operator=(const WalkGuard&) = delete;
-
-    private:
-        Engine& e_;
-    };
-    void KeepDuringWalk(Ref<Object>&& o) {
-        if (walks_ > 0) walkKept_.push_back(std::move(o));
+    void KeepDestroyed(Ref<Object>&& o) {
+        if (keepScopes_ > 0) kept_.push_back(std::move(o));
     }
-    void ReleaseWalkKept();
+    void ReleaseKept();
 
     Ref<SceneObject> NewObject(std::string name, std::size_t components, std::size_t children);
     void RegisterObject(const Ref<SceneObject>& o);
@@ -242,8 +246,8 @@ private:
     int suspendAwake_ = 0;  // while building a clone, Awake waits for the whole tree
     std::vector<Ref<Component>> pendingAwake_;
     std::vector<Ref<Object>> pendingDestroy_;
-    int walks_ = 0;
-    std::vector<Ref<Object>> walkKept_;
+    int keepScopes_ = 0;
+    std::vector<Ref<Object>> kept_;
     std::vector<Invocation> invocations_;
     std::vector<std::shared_ptr<TaskRoot>> tasks_;
 

@@ -200,7 +200,7 @@ void SceneObject::SetActive(bool active) {
 }
 
 void SceneObject::UpdateActiveInHierarchy(bool parentActive) {
-    const Engine::WalkGuard walk(*engine_);
+    const Engine::KeepAlive keep(*engine_);
     WalkActive(parentActive);
 }
 
@@ -217,9 +217,8 @@ void SceneObject::WalkActive(bool parentActive) {
     // Callbacks may add or remove components and children. The lists are walked by index and
     // walked again from the start when they change; each step is idempotent (a component that is
     // already enabled is not enabled again), so nothing runs twice and nothing is skipped. What
-    // a callback destroys stays allocated until the walk ends (Engine::WalkGuard), so the walk
-    // holds plain pointers: taking a reference on each piece would cost two atomic operations,
-    // and each of those waits for the memory before it.
+    // a callback destroys stays allocated until the walk ends (Engine::KeepAlive), so the walk
+    // holds plain pointers.
     for (std::size_t i = 0; i < components_.size(); ++i) {
         Component* c = components_[i].get();
         const std::uint32_t mods = mods_;

@@ -99,8 +99,8 @@ int ObjectManager::CreateOrGetObj(std::string_view TemplateName) {
         rec->isUsed = true;
         if (Alive(rec->obj_)) {
             const int id = rec->uuid_;
-            const Ref<SceneObject> obj = rec->obj_;
-            obj->SetActive(true);
+            // Nothing reads the record or the object after this.
+            rec->obj_->SetActive(true);
             return id;
         }
         const std::string detail = rec->TemplateName + "      " + std::to_string(rec->RecycleTimeSamp);
@@ -143,8 +143,10 @@ void ObjectManager::RecycleObj(int Uuid, int timeStamp, bool isWithOutParent) {
         Forget(Uuid);
         return;
     }
-    const Ref<SceneObject> obj = rec->obj_;
-    // Re-parenting and deactivation run component callbacks, which may reach the manager.
+    SceneObject* obj = rec->obj_.get();
+    // Re-parenting and deactivation run component callbacks, which may reach the manager and
+    // destroy the object; it stays allocated meanwhile.
+    const Engine::KeepAlive keep(obj->engine());
     const std::uint64_t mark = forgets_;
     if (isWithOutParent) obj->transform().SetParent(PoolRoot(), true);
     obj->SetActive(false);
@@ -183,9 +185,8 @@ void ObjectManager::MoveOneToPool(ObjData& rec) {
     }
     ObjData* r = &rec;
     if (r->RemoveAtParent) {
-        const Ref<SceneObject> obj = r->obj_;
         const std::uint64_t mark = forgets_;
-        obj->transform().SetParent(PoolRoot(), true);
+        r->obj_->transform().SetParent(PoolRoot(), true);
         if (forgets_ != mark && !(r = Find(id))) return;
     }
     AddToIdle(*r);

@@ -367,5 +367,40 @@ TEST_F(ObjectManagerTest, DestroyAllThenInitStartsFromAnEmptyState) {
     EXPECT_EQ(mgr().CreateOrGetObj(kCoin), d);
 }
 
+// A recycle's deactivation may run a callback that destroys the object at once, or everything the
+// manager holds; the recycle must not touch freed memory (checked under ASan), must forget the
+// object, and must not keep it allocated once it returns.
+class Wrecker final : public Component {
+    KEEL_COMPONENT(Wrecker, Component)
+public:
+    bool all = false;
+    void OnDisable() override {
+        if (all)
+            ObjectManager::Instance().DestroyAll();
+        else
+            engine().DestroyImmediate(sceneObject());
+    }
+};
+
+TEST_F(ObjectManagerTest, ARecycleWhoseCallbackDestroysTheObjectForgetsIt) {
+    for (bool all : {false, true}) {
+        for (bool withOutParent : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (all ? "DestroyAll" : "DestroyImmediate")
+                                            << (withOutParent ? ", under the pool root" : ""));
+            mgr().DestroyAll();
+            mgr().Init();
+            const int id = mgr().CreateOrGetObj(kCoin);
+            WeakRef<SceneObject> weak = Obj(id);
+            weak.lock()->AddComponent<Wrecker>()->all = all;
+            mgr().RecycleObj(id, 0, withOutParent);
+            EXPECT_TRUE(weak.expired());
+            EXPECT_EQ(Obj(id), nullptr);
+            EXPECT_EQ(mgr().idleCount(kCoin), 0u);
+            EXPECT_EQ(mgr().objectCount(), 0u);
+            EXPECT_NE(mgr().CreateOrGetObj(kCoin), id);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keel::test

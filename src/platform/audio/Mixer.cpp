@@ -492,7 +492,18 @@ void Mixer::Load(std::function<void()> job) {
 void Mixer::WaitForLoads() {
     if (pending_.done()) TakePending();
     std::unique_lock lock(loadMutex_);
-    loadDone_.wait(lock, [&] { return loads_.empty() && loadsRunning_ == 0; });
+    const auto idle = [&] { return loads_.empty() && loadsRunning_ == 0; };
+    // While the device is being opened, the wait also ends when the probe does and finds none:
+    // a silent output needs none of the data still decoding (the jobs left skip their samples).
+    while (pending_.started()) {
+        if (loadDone_.wait_for(lock, std::chrono::milliseconds(1), idle)) return;
+        if (!pending_.done()) continue;
+        lock.unlock();
+        TakePending();
+        if (!device_) return;
+        lock.lock();
+    }
+    loadDone_.wait(lock, idle);
 }
 
 void Mixer::LoaderMain() {

@@ -157,7 +157,7 @@ public:
     // Runs job on the loader thread (at once on this thread with a silent output).
     void Load(std::function<void()> job);
     // Blocks until every job queued so far has run (their samples still wait for a device that
-    // is being opened).
+    // is being opened), or until the device being opened turns out to be missing.
     void WaitForLoads();
     // Jobs given to Load so far.
     std::uint64_t loadsQueued() const { return loadsQueued_; }
