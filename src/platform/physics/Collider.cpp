@@ -1,7 +1,6 @@
 #include "platform/physics/Collider.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -64,12 +63,9 @@ void PhysicsScene::Add(Collider* c) {
 }
 
 void PhysicsScene::Remove(Collider* c) {
-    // A collider's slot is its index here until it leaves, so the list is only written: a game
-    // disables colliders spread over a big scene, and reading their entries would wait on memory.
-    if (c->sceneSlot_ == Collider::kNoSlot) return;
-    assert(c->sceneSlot_ < colliders_.size() && colliders_[c->sceneSlot_] == c);
+    if (c->sceneSlot_ >= colliders_.size() || colliders_[c->sceneSlot_] != c) return;
     LeaveHole(colliders_, c->sceneSlot_, colliderHoles_);
-    c->sceneSlot_ = Collider::kNoSlot;
+    c->sceneSlot_ = static_cast<std::size_t>(-1);
     CloseHolesWhenHalf(colliders_, colliderHoles_, SetSlot);
 }
 

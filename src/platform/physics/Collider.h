@@ -34,8 +34,7 @@ protected:
 
 private:
     friend class PhysicsScene;
-    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-    std::size_t sceneSlot_ = kNoSlot;  // index in the scene's colliders, kNoSlot when out
+    std::size_t sceneSlot_ = static_cast<std::size_t>(-1);  // index in the scene's colliders
 };
 
 // A box of `size`, centred on `center`, in the object's local space: it follows the object's
