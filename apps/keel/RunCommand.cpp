@@ -139,6 +139,15 @@ std::string ExtractProtocol(const std::string& game, const std::string& data) {
     }
     if (!content) return "";
     const std::string out = data + "/devserver-protocol.pb";
+    // Usually the same descriptors as the last run's: rewriting them would flush a file to disk
+    // on every start.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(out, ec);
+    if (!ec && size == content->size()) {
+        std::ifstream old(out, std::ios::binary);
+        const Bytes previous((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+        if (previous == *content) return out;
+    }
     Util::WriteFile(out, *content);
     return out;
 }
