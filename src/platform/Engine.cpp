@@ -1,6 +1,7 @@
 #include "platform/Engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -57,8 +58,28 @@ Engine::~Engine() {
     objects_.clear();
     // Framework singletons and static tables die with the engine they were built on.
     Statics::ResetAll();
+    // A service's destructor may still look others up: those already gone must not be found.
+    serviceSlots_ = {};
     while (!services_.empty()) services_.pop_back();
     g_current = previous_;
+}
+
+std::size_t detail::NextServiceSlot() {
+    static std::atomic<std::size_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+EngineService* Engine::LookUpService(std::size_t slot, const std::type_info& type) {
+    for (auto& [t, s] : services_)
+        if (t == type) {
+            RememberService(slot, type, s.get());
+            return s.get();
+        }
+    return nullptr;
+}
+
+void Engine::RememberService(std::size_t slot, const std::type_info& type, EngineService* service) {
+    if (slot < kServiceSlots && !tearingDown_) serviceSlots_[slot] = {&type, service};
 }
 
 Engine& Engine::Get() {

@@ -6,6 +6,7 @@
 // Order of one frame: main-thread posts and service pumps, pending Start calls, fixed steps,
 // Update, deferred calls that are due, task resumption, LateUpdate, end-of-frame waits, deferred
 // destruction.
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +47,16 @@ class EngineService {
 public:
     virtual ~EngineService() = default;
 };
+
+namespace detail {
+// Numbers service types in order of first use, process-wide.
+std::size_t NextServiceSlot();
+template <class S>
+std::size_t ServiceSlot() {
+    static const std::size_t slot = NextServiceSlot();
+    return slot;
+}
+}  // namespace detail
 
 class Engine {
 public:
@@ -159,20 +171,24 @@ public:
     void RemoveFramePump(std::uint64_t id);
 
     // --- services ---
+    // Components reach their service on every enable and disable, so a service is found through
+    // a small number of its type (one indexed load and a type check); the list by type is the
+    // fallback and the owner.
     template <class S>
     S& service() {
-        for (auto& [t, s] : services_)
-            if (t == typeid(S)) return static_cast<S&>(*s);
+        if (S* found = findService<S>()) return *found;
         auto owned = std::make_unique<S>(*this);
         S& ref = *owned;
         services_.emplace_back(typeid(S), std::move(owned));
+        RememberService(detail::ServiceSlot<S>(), typeid(S), &ref);
         return ref;
     }
     template <class S>
     S* findService() {
-        for (auto& [t, s] : services_)
-            if (t == typeid(S)) return static_cast<S*>(s.get());
-        return nullptr;
+        const std::size_t slot = detail::ServiceSlot<S>();
+        if (slot < kServiceSlots && serviceSlots_[slot].type == &typeid(S))
+            return static_cast<S*>(serviceSlots_[slot].service);
+        return static_cast<S*>(LookUpService(slot, typeid(S)));
     }
 
     // Reports an error raised inside an engine callback or task; the frame goes on.
@@ -260,7 +276,19 @@ private:
     std::vector<Pump> pumps_;
     std::uint64_t nextPumpId_ = 1;
 
+    EngineService* LookUpService(std::size_t slot, const std::type_info& type);
+    void RememberService(std::size_t slot, const std::type_info& type, EngineService* service);
+
     std::vector<std::pair<std::type_index, std::unique_ptr<EngineService>>> services_;
+    // By service type number. A slot counts only when its type is the very type asked for, so a
+    // number given twice for one type (a second copy of the code) costs a list search, never a
+    // wrong service.
+    static constexpr std::size_t kServiceSlots = 64;
+    struct ServiceSlot {
+        const std::type_info* type = nullptr;
+        EngineService* service = nullptr;
+    };
+    std::array<ServiceSlot, kServiceSlots> serviceSlots_{};
     Engine* previous_ = nullptr;
 };
 

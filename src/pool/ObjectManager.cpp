@@ -88,13 +88,13 @@ std::size_t ObjectManager::idleCount(std::string_view templateName) const {
 void ObjectManager::Init() { objectPool_ = Engine::Get().CreateObject("ObjectPool"); }
 
 int ObjectManager::CreateOrGetObj(std::string_view TemplateName) {
-    auto pool = m_SameNameObjectPools.find(TemplateName);
-    if (pool == m_SameNameObjectPools.end()) {
+    IdleList* pool = FindPool(TemplateName);
+    if (!pool) {
         m_SameNameObjectPools.try_emplace(std::string(TemplateName));
         return NewRecord(TemplateName);
     }
     // Newest first. An idle object destroyed from outside is reported and forgotten.
-    while (ObjData* rec = pool->second.tail) {
+    while (ObjData* rec = pool->tail) {
         RemoveFromIdle(*rec);
         rec->isUsed = true;
         if (Alive(rec->obj_)) {
@@ -117,6 +117,15 @@ int ObjectManager::CreateOrGetObj(std::string_view TemplateName, Transform* fath
     ObjData* rec = Find(id);
     if (rec && Alive(rec->obj_)) rec->obj_->transform().SetParent(Alive(father) ? father : nullptr, true);
     return id;
+}
+
+IdleList* ObjectManager::FindPool(std::string_view templateName) {
+    if (lastPool_ && templateName == *lastPoolName_) return lastPool_;
+    const auto it = m_SameNameObjectPools.find(templateName);
+    if (it == m_SameNameObjectPools.end()) return nullptr;
+    lastPoolName_ = &it->first;
+    lastPool_ = &it->second;
+    return lastPool_;
 }
 
 int ObjectManager::NewRecord(std::string_view templateName) {
@@ -303,6 +312,7 @@ void ObjectManager::DestroyAll() {
     ++forgets_;
     ++resets_;
     m_SameNameObjectPools.clear();
+    lastPool_ = nullptr;
     m_WaitRecycleMap.clear();
     m_DestroyQueue.clear();
     lastDestroyList_ = nullptr;

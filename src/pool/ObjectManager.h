@@ -151,6 +151,8 @@ private:
     ObjData* Find(int id);
     // Removes the record (unlinking it from its idle list first).
     void Forget(int id);
+    // The idle list of the name (null before its first creation).
+    IdleList* FindPool(std::string_view templateName);
     int NewRecord(std::string_view templateName);
     void MoveOneToPool(ObjData& rec);
     void AddToIdle(ObjData& rec);
@@ -168,6 +170,10 @@ private:
 
     RecordTable<ObjData> m_ObjectDict;
     std::unordered_map<std::string, IdleList, NameHash, std::equal_to<>> m_SameNameObjectPools;
+    // The list found last with its name (a key of the map): a game creates the same name in runs,
+    // so most look-ups compare the name once instead of hashing it.
+    IdleList* lastPool_ = nullptr;
+    const std::string* lastPoolName_ = nullptr;
     std::unordered_map<int, std::vector<int>> m_WaitRecycleMap;
     std::set<int> m_WaitRecycleTimeSamp;
     int nextTimeSamp = 0;

@@ -366,5 +366,52 @@ TEST_F(EngineLoop, AnActivationWalkSurvivesItsCallbacksDestroyingWhatComesNext) 
     }
 }
 
+
+// Services: one per type and engine, found again after others were created, and gone for good
+// while the engine takes them down (a service's destructor may still look others up).
+struct Counter final : EngineService {
+    explicit Counter(Engine&) {}
+    int n = 0;
+};
+struct Witness final : EngineService {
+    explicit Witness(Engine& e) : engine(e) {}
+    ~Witness() override {
+        if (seen) *seen = engine.findService<Counter>() != nullptr;
+    }
+    Engine& engine;
+    std::optional<bool>* seen = nullptr;
+};
+
+TEST(EngineServices, OnePerTypeAndEngineAndNoneFoundOnceTakenDown) {
+    std::optional<bool> counterSeenLast, counterSeenFirst;
+    {
+        Engine outer;
+        EXPECT_EQ(outer.findService<Counter>(), nullptr);
+        outer.service<Counter>().n = 1;
+        outer.service<Witness>().seen = &counterSeenLast;
+        EXPECT_EQ(&outer.service<Counter>(), outer.findService<Counter>());
+        {
+            Engine inner;
+            EXPECT_EQ(inner.findService<Counter>(), nullptr);
+            inner.service<Counter>().n = 2;
+            EXPECT_EQ(inner.service<Counter>().n, 2);
+            EXPECT_EQ(outer.service<Counter>().n, 1);
+        }
+        // A new engine in the same place starts with no services.
+        Engine next;
+        EXPECT_EQ(next.findService<Counter>(), nullptr);
+        EXPECT_EQ(next.service<Counter>().n, 0);
+        EXPECT_EQ(outer.service<Counter>().n, 1);
+    }
+    // Taken down newest first: the counter, created before the witness, is still there.
+    EXPECT_EQ(counterSeenLast, true);
+    {
+        Engine e;
+        e.service<Witness>().seen = &counterSeenFirst;
+        e.service<Counter>();
+    }
+    EXPECT_EQ(counterSeenFirst, false);
+}
+
 }  // namespace
 }  // namespace keel

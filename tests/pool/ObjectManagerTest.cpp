@@ -335,6 +335,28 @@ TEST_F(ObjectManagerTest, TemplateThatDoesNotLoadRegistersNothing) {
     EXPECT_EQ(engine->objectCount(), 2u);  // the pool root and the driver
 }
 
+// Names are matched by their text: one buffer holding one name and then another, and names
+// taking turns, each find their own idle objects.
+TEST_F(ObjectManagerTest, ReuseFollowsTheNameNotTheBufferItCameIn) {
+    std::string name = kCoin;
+    const int coin = mgr().CreateOrGetObj(name);
+    name = kGem;
+    const int gem = mgr().CreateOrGetObj(name);
+    mgr().RecycleObj(coin, 0, true);
+    mgr().RecycleObj(gem, 0, true);
+    for (int round = 0; round < 2; ++round) {
+        name = kGem;
+        EXPECT_EQ(mgr().CreateOrGetObj(name), gem);
+        name = kCoin;
+        EXPECT_EQ(mgr().CreateOrGetObj(name), coin);
+        mgr().RecycleObj(coin, 0, true);
+        mgr().RecycleObj(gem, 0, true);
+    }
+    EXPECT_EQ(Obj(gem)->name(), "Gem(Clone)");
+    EXPECT_EQ(mgr().idleCount(kCoin), 1u);
+    EXPECT_EQ(mgr().idleCount(kGem), 1u);
+}
+
 TEST_F(ObjectManagerTest, DestroyAllThenInitStartsFromAnEmptyState) {
     const int a = mgr().CreateOrGetObj(kCoin);
     const int b = mgr().CreateOrGetObj(kCoin);
