@@ -112,18 +112,26 @@ struct AlDevice {
 
 namespace {
 
-// Any thread: OpenAL Soft loads its system backends on the first call.
-DeviceOpening::Result OpenDefaultDevice() {
-    DeviceOpening::Result r;
-    QuietAlsaLibrary();
+// Loads OpenAL Soft and makes an empty device record; null, with the reason in r.why, when the
+// library cannot be loaded.
+std::shared_ptr<detail::AlDevice> NewDevice(DeviceOpening::Result& r) {
     try {
         LoadOpenAl();
     } catch (const std::exception& e) {
         r.why = e.what();
-        return r;
+        return nullptr;
     }
     auto dev = std::make_shared<detail::AlDevice>();
     dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+    return dev;
+}
+
+// Any thread: OpenAL Soft loads its system backends on the first call.
+DeviceOpening::Result OpenDefaultDevice() {
+    DeviceOpening::Result r;
+    QuietAlsaLibrary();
+    auto dev = NewDevice(r);
+    if (!dev) return r;
     dev->device = alcOpenDevice(nullptr);
     if (!dev->device) {
         r.why = "no audio output device could be opened";
@@ -143,14 +151,8 @@ DeviceOpening::Result OpenDefaultDevice() {
 // OpenAL Soft's loopback device, rendered by the mixer itself at 48 kHz in stereo floats.
 DeviceOpening::Result OpenLoopback() {
     DeviceOpening::Result r;
-    try {
-        LoadOpenAl();
-    } catch (const std::exception& e) {
-        r.why = e.what();
-        return r;
-    }
-    auto dev = std::make_shared<detail::AlDevice>();
-    dev->setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+    auto dev = NewDevice(r);
+    if (!dev) return r;
     auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     auto supported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
         alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
