@@ -1,6 +1,5 @@
 #include "platform/Settings.h"
 
-
 #include <cmath>
 #include <ctime>
 #include <filesystem>

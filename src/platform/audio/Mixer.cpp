@@ -126,6 +126,18 @@ std::shared_ptr<detail::AlDevice> NewDevice(DeviceOpening::Result& r) {
     return dev;
 }
 
+// The opened device's context with the given attributes, and with it the result.
+DeviceOpening::Result WithContext(std::shared_ptr<detail::AlDevice> dev, const ALCint* attrs) {
+    DeviceOpening::Result r;
+    dev->context = alcCreateContext(dev->device, attrs);
+    if (!dev->context) {
+        r.why = "the audio device refused a context";
+        return r;
+    }
+    r.device = std::move(dev);
+    return r;
+}
+
 // Any thread: OpenAL Soft loads its system backends on the first call.
 DeviceOpening::Result OpenDefaultDevice() {
     DeviceOpening::Result r;
@@ -139,13 +151,7 @@ DeviceOpening::Result OpenDefaultDevice() {
     }
     const ALCint attrs[] = {ALC_FREQUENCY, Mixer::kRate, ALC_MONO_SOURCES, Mixer::kMaxSources - 16,
                             ALC_STEREO_SOURCES, 16, 0};
-    dev->context = alcCreateContext(dev->device, attrs);
-    if (!dev->context) {
-        r.why = "the audio device refused a context";
-        return r;
-    }
-    r.device = std::move(dev);
-    return r;
+    return WithContext(std::move(dev), attrs);
 }
 
 // OpenAL Soft's loopback device, rendered by the mixer itself at 48 kHz in stereo floats.
@@ -174,13 +180,7 @@ DeviceOpening::Result OpenLoopback() {
     const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                             ALC_FREQUENCY, Mixer::kRate, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
                             ALC_MONO_SOURCES, Mixer::kMaxSources - 16, ALC_STEREO_SOURCES, 16, 0};
-    dev->context = alcCreateContext(dev->device, attrs);
-    if (!dev->context) {
-        r.why = "the audio device refused a context";
-        return r;
-    }
-    r.device = std::move(dev);
-    return r;
+    return WithContext(std::move(dev), attrs);
 }
 
 }  // namespace
