@@ -51,7 +51,7 @@ TEST(SoundSystem, EverySignOfSoundLeavesTheSearchToOpenAlSoft) {
              v.env["XDG_RUNTIME_DIR"] = "/xdg";
          }},
         {"PulseAudio's socket behind the machine's runtime link", true, file("home/u/.config/pulse/m-runtime/native")},
-        {"PulseAudio's socket in /tmp", true, file("tmp/pulse-x1/native")},
+        {"an old JACK server's directory", true, file("tmp/jack-1000/default/jack_0")},
         {"the system-wide PulseAudio", true, file("run/pulse/native")},
         {"a JACK server", true, file("dev/shm/jack_default_0_0")},
         {"sndiod", true, file("tmp/sndio/sock0")},

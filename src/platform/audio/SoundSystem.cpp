@@ -120,7 +120,7 @@ bool PulseServerNamedIn(const fs::path& confFile) {
 
 // A runtime directory that holds a sound server's socket.
 bool ServerSocketIn(const fs::path& dir) {
-    if (Exists(dir / "pulse" / "native") || Exists(dir / "native")) return true;
+    if (Exists(dir / "pulse" / "native")) return true;
     return AnyEntry(dir, [](const std::string& name) { return name.starts_with("pipewire-") || name.starts_with("jack"); });
 }
 
@@ -145,10 +145,8 @@ bool MayHaveSoundOutput(const SoundSystemView& v) {
         if (!Var(v, name).empty()) return true;
 
     // Sound hardware: ALSA, OSS and the raw devices sndio and PortAudio use.
-    if (AnyEntry(At(v, "/dev"), [](const std::string& name) {
-            return name == "snd" || name == "sound" || name.starts_with("dsp") || name.starts_with("audio");
-        }))
-        return true;
+    for (const char* device : {"/dev/snd", "/dev/dsp", "/dev/audio", "/dev/sound"})
+        if (Exists(At(v, device))) return true;
 
     // A sound server's socket: PulseAudio (also PipeWire's stand-in for it), PipeWire, JACK, sndiod.
     const std::string home = Var(v, "HOME");
@@ -167,12 +165,9 @@ bool MayHaveSoundOutput(const SoundSystemView& v) {
         if (AnyEntry(d, [&](const std::string& name) { return name.ends_with("-runtime") && Exists(d / name / "native"); }))
             return true;
     }
-    const fs::path tmp = At(v, "/tmp");
-    if (AnyEntry(tmp, [&](const std::string& name) {
-            return name == "sndio" || name == "aucat" || name.starts_with("jack") ||
-                   (name.starts_with("pulse-") && Exists(tmp / name / "native"));
-        }))
-        return true;
+    // (Named paths, not a listing: /tmp may hold thousands of entries.)
+    for (const std::string& dir : {std::string("/tmp/sndio"), std::string("/tmp/aucat"), "/tmp/jack-" + std::to_string(v.uid)})
+        if (Exists(At(v, dir))) return true;
     if (AnyEntry(At(v, "/dev/shm"), [](const std::string& name) { return name.find("jack") != std::string::npos; }))
         return true;
 
