@@ -197,6 +197,18 @@ TEST_F(BuilderTest, AnIncrementalBuildEndsAsAFullBuildDoes) {
         {"an asset changed", [](auto& t, auto&, auto&) { t.Write("E/F2/t0.txt", "changed"); }},
         {"an asset moved to another bundle",
          [](auto&, auto& n, auto&) { n.explicitNames["E/F1/t1.txt"] = "moved"; }},
+        {"two assets swap bundles of the same size",
+         [](auto&, auto& n, auto&) {
+             n.explicitNames["D/readme.txt"] = "e";
+             n.explicitNames["E/F1/t1.txt"] = "d";
+         }},
+        {"two assets with references swap bundles",
+         [](auto&, auto& n, auto&) {
+             n.explicitNames["A/Cell.obj"] = "b";
+             n.explicitNames["B/look.mat"] = "a";
+         }},
+        {"a bundle's file removed", [](auto&, auto&, auto& o) { fs::remove(o.outputDir / "e"); }},
+        {"the platform bundle's file removed", [](auto&, auto&, auto& o) { fs::remove(o.outputDir / "Android"); }},
         {"a bundle's offset", [](auto&, auto& n, auto&) { n.offsets["e"] = 7; }},
         {"the platform bundle's name", [](auto&, auto&, auto& o) { o.platformBundleName = "iOS"; }},
         {"the platform bundle's offset", [](auto&, auto& n, auto&) { n.offsets["Android"] = 9; }},

@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,7 +36,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // 2: the binary cache below (1 was JSON, which took as long to read as a whole build's work).
-constexpr int kCacheVersion = 2;
+// 3: each asset names its bundle's file, and each file keeps its offset. Bump it whenever the
+// recipe of a bundle's key changes, since unchanged bundles take their keys from the cache.
+constexpr int kCacheVersion = 3;
 // File times are coarse (a few milliseconds, two seconds on some file systems): a file changed
 // this close to the previous scan may still carry the stamp that scan saw, so it is compiled again
 // rather than trusted.
@@ -152,17 +155,20 @@ Input InputNow(const fs::path& root, const std::string& path, Trusted trusted) {
 
 // The build cache: what the last build saw and wrote. A binary file of our own (little-endian):
 //   "KBC" 0 | u32 cache version | u32 bundle format version | i64 scan time
-//   u32 n, n assets: str path | stamp | str hash | u32 k, k str refs | u32 m, m inputs
+//   u32 n, n assets: str path | stamp | str hash | u32 file | u32 k, k str refs | u32 m, m inputs
 //        (str path | u8 kind | stamp when 1 | str listing when 2)
 //   u32 n, n files: str name | str key | u8 has stamp | stamp | u32 crc | u64 size | u64 assets
+//        | u32 offset
 //   u32 CRC-32 of everything before it
-// where str is u32 length + bytes and stamp is u64 size + i64 mtime. A file that does not read
-// back whole is no cache: everything is built again.
+// where str is u32 length + bytes, stamp is u64 size + i64 mtime, and an asset's file is the
+// index of its bundle's file in the list of files. A file that does not read back whole is no
+// cache: everything is built again.
 // A cache read back keeps its bytes; the paths and hashes of its assets point into them, so
 // reading it costs no allocation per asset.
 struct CachedAsset {
     Stamp stamp;
     std::string_view hash;
+    std::uint32_t file = 0;  // its bundle's, in BuildCache::fileAt
     std::vector<std::string> refs;
     std::vector<Input> inputs;
 };
@@ -172,6 +178,7 @@ struct CachedFile {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     std::uint64_t assets = 0;
+    std::uint32_t offset = 0;
     friend bool operator==(const CachedFile&, const CachedFile&) = default;
 };
 struct BuildCache {
@@ -179,6 +186,7 @@ struct BuildCache {
     std::int64_t scanned = 0;
     std::vector<std::pair<std::string_view, CachedAsset>> assets;  // sorted by path
     std::map<std::string, CachedFile> files;
+    std::vector<std::map<std::string, CachedFile>::const_iterator> fileAt;  // in the order read
 };
 
 constexpr char kCacheMagic[4] = {'K', 'B', 'C', 0};
@@ -266,6 +274,7 @@ Bytes WriteCache(const BuildCache& c) {
         w.Str(path);
         w.StampOut(a.stamp);
         w.Str(a.hash);
+        w.U32(a.file);
         w.U32(static_cast<std::uint32_t>(a.refs.size()));
         for (const auto& r : a.refs) w.Str(r);
         w.U32(static_cast<std::uint32_t>(a.inputs.size()));
@@ -285,6 +294,7 @@ Bytes WriteCache(const BuildCache& c) {
         w.U32(f.crc);
         w.U64(f.size);
         w.U64(f.assets);
+        w.U32(f.offset);
     }
     return w.Finish();
 }
@@ -301,13 +311,14 @@ bool ReadCache(Bytes bytes, BuildCache& c) {
     CacheReader r(body.subspan(4));
     if (r.U32() != static_cast<std::uint32_t>(kCacheVersion) || r.U32() != bundle_format::kVersion) return c = {}, false;
     c.scanned = static_cast<std::int64_t>(r.U64());
-    const std::uint32_t assets = r.Count(4 + 16 + 4 + 4 + 4);
+    const std::uint32_t assets = r.Count(4 + 16 + 4 + 4 + 4 + 4);
     c.assets.reserve(assets);
     for (std::uint32_t i = 0; i < assets && r.ok(); ++i) {
         const std::string_view path = r.View();
         CachedAsset a;
         a.stamp = r.StampIn();
         a.hash = r.View();
+        a.file = r.U32();
         const std::uint32_t refs = r.Count(4);
         for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.refs.push_back(r.Str());
         const std::uint32_t inputs = r.Count(5);
@@ -323,7 +334,8 @@ bool ReadCache(Bytes bytes, BuildCache& c) {
         }
         c.assets.emplace_back(path, std::move(a));
     }
-    const std::uint32_t files = r.Count(4 + 4 + 1 + 16 + 4 + 8 + 8);
+    const std::uint32_t files = r.Count(4 + 4 + 1 + 16 + 4 + 8 + 8 + 4);
+    c.fileAt.reserve(files);
     for (std::uint32_t i = 0; i < files && r.ok(); ++i) {
         std::string name = r.Str();
         CachedFile f;
@@ -334,7 +346,10 @@ bool ReadCache(Bytes bytes, BuildCache& c) {
         f.crc = r.U32();
         f.size = r.U64();
         f.assets = r.U64();
-        c.files.emplace(std::move(name), std::move(f));
+        f.offset = r.U32();
+        const auto [at, added] = c.files.emplace(std::move(name), std::move(f));
+        if (!added) return c = {}, false;
+        c.fileAt.push_back(at);
     }
     if (!r.ok() || !r.done()) return c = {}, false;
     return true;
@@ -417,113 +432,147 @@ bool WriteFileAtomic(const fs::path& p, const Bytes& bytes, std::string& reason)
 
 struct BundleRec;
 
-struct AssetRec {
-    // Texts taken by the scan, in its threads' text buffers.
-    std::string_view path;        // resource path
-    std::string_view shortName;   // AssetShortName(path)
-    std::string_view bundleName;  // what the caller named its bundle
-    std::optional<std::string_view> namingError;  // why it could not be named, when bundleNameOf threw
-    BundleRec* bundle = nullptr;  // null when it could not be given one
-    AssetKind kind = AssetKind::TextAsset;
-    Stamp stamp;
-    bool stamped = false;  // stamp taken by the scan
-    std::size_t cacheIndex = static_cast<std::size_t>(-1);  // its record in the cache, when clean
-    bool clean = false;
-    bool compiled = false;
-    std::string_view hash;  // of kind, payload and references: in the cache's bytes or in Build's list
+// What compiling an asset gave besides its hash.
+struct CompiledRec {
     std::vector<std::string> refs;
     std::vector<Input> inputs;
     Bytes payload;
     bool havePayload = false;
 };
 
+const std::vector<std::string> kNoRefs;
+const std::vector<Input> kNoInputs;
+constexpr std::uint32_t kNotCached = static_cast<std::uint32_t>(-1);
+
+// One asset. The scanning thread that found its file makes it in that thread's list, where it
+// stays; the build orders pointers to it. Plain data, so that a growing list moves it cheaply.
+struct AssetRec {
+    // Texts taken by the scan, in its thread's text chunks.
+    std::string_view path;        // resource path
+    std::string_view shortName;   // AssetShortName(path)
+    std::string_view bundleName;  // what the caller named its bundle, or why it could not (namingFailed)
+    BundleRec* bundle = nullptr;  // null when it could not be given one
+    Stamp stamp;
+    std::string_view hash;  // of kind, payload and references: in the cache's bytes or in Build's list
+    // Its references and inputs: the cache's record when clean, its compilation's when compiled.
+    const std::vector<std::string>* refs = &kNoRefs;
+    const std::vector<Input>* inputs = &kNoInputs;
+    CompiledRec* compiled = nullptr;
+    std::uint32_t cacheIndex = kNotCached;  // its record in the cache, when clean
+    AssetKind kind = AssetKind::TextAsset;
+    bool namingFailed = false;  // bundleNameOf threw
+    bool stamped = false;       // stamp taken by the scan
+    bool clean = false;
+};
+
 using NameOf = std::function<std::string(const std::string&)>;
 
-// What the scan found of one file. Its texts are offsets into the text buffer of the thread that
-// found it: a scanning thread makes a few large allocations rather than several per file, since
-// each time a thread's heap grows the whole address space is locked, and the other threads' page
-// faults wait for it.
-struct Found {
-    std::uint32_t path = 0, pathSize = 0, shortName = 0, shortNameSize = 0, name = 0, nameSize = 0;
-    Stamp stamp;
-    AssetKind kind = AssetKind::TextAsset;
-    bool namingFailed = false;  // name is the reason
-};
-struct ScanPart {
-    std::vector<Found> found;
-    std::string text;
-    std::string scratch;  // the path as bundleNameOf takes it
+// What one scanning thread found. Its texts go into large chunks that never move, so that the
+// records can point at them at once: a scanning thread makes a few large allocations rather than
+// several per file, since each time a thread's heap grows the whole address space is locked, and
+// the other threads' page faults wait for it.
+class ScanPart {
+public:
+    std::vector<AssetRec> found;
+    std::vector<AssetRec*> sorted;  // found, by path, once the scan is over
+    std::string scratch;            // the path as bundleNameOf takes it
+    std::unique_ptr<char[]> dents = std::make_unique_for_overwrite<char[]>(kDents);
+    static constexpr std::size_t kDents = 32u << 10;
 
-    // Appends v to the text buffer; its offset and size there.
-    std::pair<std::uint32_t, std::uint32_t> Keep(std::string_view v) {
-        const auto at = static_cast<std::uint32_t>(text.size());
-        text.append(v);
-        return {at, static_cast<std::uint32_t>(v.size())};
+    std::string_view Keep(std::string_view v) {
+        if (v.size() > left_) {
+            const std::size_t n = std::max(kChunk, v.size());
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+            at_ = chunks_.back().get();
+            left_ = n;
+        }
+        if (!v.empty()) std::memcpy(at_, v.data(), v.size());
+        const std::string_view kept(at_, v.size());
+        at_ += v.size();
+        left_ -= v.size();
+        return kept;
     }
-    std::string_view Text(std::uint32_t at, std::uint32_t n) const { return std::string_view(text).substr(at, n); }
+    // Neighbouring files mostly share a bundle: its name is kept once for them.
+    std::string_view KeepName(std::string_view name) {
+        if (name != lastName_) lastName_ = Keep(name);
+        return lastName_;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 256u << 10;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+    std::string_view lastName_;
 };
 
 // Reads one folder of the tree: its files with their stamps and bundle names into `part`, its
-// folders into `folders` (relative paths ending with "/"). Each stat resolves one name, relative
-// to the folder.
+// folders into `folders` (relative paths ending with "/"). The entries are read straight into
+// the thread's buffer, and each stat resolves one name, relative to the folder.
 bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, ScanPart& part,
                 std::vector<std::string>& folders, std::string& error) {
-    const int fd = prefix.empty() ? ::dup(rootFd) : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!d) {
+    const int fd = prefix.empty() ? rootFd : ::openat(rootFd, prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         error = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
         return false;
     }
     bool ok = true;
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
-        if (name[0] == '.') continue;  // ".", ".." and hidden entries
-        bool folder = e->d_type == DT_DIR;
-        struct stat st {};
-        if (!folder) {
-            if (::fstatat(fd, name, &st, 0) != 0) continue;  // a dangling link
-            if (e->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode)) {
-                struct stat own {};
-                folder = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+    char* const buf = part.dents.get();
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buf, ScanPart::kDents);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.') continue;  // ".", ".." and hidden entries
+            bool folder = e->d_type == DT_DIR;
+            struct stat st {};
+            if (!folder) {
+                if (::fstatat(fd, name, &st, 0) != 0) continue;  // a dangling link
+                if (e->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode)) {
+                    struct stat own {};
+                    folder = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+                }
+            }
+            if (folder) {
+                folders.push_back(prefix + name + "/");
+            } else if (S_ISREG(st.st_mode)) {
+                std::string& path = part.scratch;
+                path.assign(prefix).append(name);
+                AssetRec& a = part.found.emplace_back();
+                a.path = part.Keep(path);
+                a.shortName = part.Keep(AssetShortName(path));
+                a.kind = AssetCompiler::KindOf(path);
+                a.stamp = StampFrom(st);
+                a.stamped = true;
+                try {
+                    a.bundleName = part.KeepName(nameOf(path));
+                } catch (const std::exception& ex) {
+                    a.bundleName = part.Keep(ex.what());
+                    a.namingFailed = true;
+                }
             }
         }
-        if (folder) {
-            folders.push_back(prefix + name + "/");
-        } else if (S_ISREG(st.st_mode)) {
-            std::string& path = part.scratch;
-            path.assign(prefix).append(name);
-            Found f;
-            std::tie(f.path, f.pathSize) = part.Keep(path);
-            std::tie(f.shortName, f.shortNameSize) = part.Keep(AssetShortName(path));
-            f.kind = AssetCompiler::KindOf(path);
-            f.stamp = StampFrom(st);
-            try {
-                std::tie(f.name, f.nameSize) = part.Keep(nameOf(path));
-            } catch (const std::exception& ex) {
-                std::tie(f.name, f.nameSize) = part.Keep(ex.what());
-                f.namingFailed = true;
-            }
-            part.found.push_back(f);
-        }
-        errno = 0;
     }
-    if (errno != 0) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    ::closedir(d);
+    if (fd != rootFd) ::close(fd);
     return ok;
 }
 
 // Every regular file below root (names starting with "." skipped, folders with them), with its
 // stamp and bundle name, sorted by path. Links are followed to files but not to folders, as a
 // recursive listing does. Its cost is one stat per file, so several threads share the folders: on
-// a large tree with nothing to build the scan is most of the run. The naming runs there too.
-// `parts` keeps the texts that the records point into.
-bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<ScanPart>& parts, std::vector<AssetRec>& out,
-              std::string& error) {
+// a large tree with nothing to build the scan is most of the run. The naming runs there too, and
+// each thread sorts what it found and hands it to `sorted`; the sorted lists are merged at the end.
+// `parts` keeps the records that `out` points to.
+bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<void(std::vector<AssetRec*>&)>& sorted,
+              std::vector<ScanPart>& parts, std::vector<AssetRec*>& out, std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
@@ -534,13 +583,14 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<ScanPart>&
     std::vector<std::string> pending{""};  // folders still to read
     std::size_t reading = 0;               // folders being read, whose subfolders may still come
     bool ok = true;
+    std::exception_ptr failure;  // thrown by a thread once its list is done, thrown again here
     auto work = [&](ScanPart& mine) {
         std::vector<std::string> found;
         std::string why;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return !ok || !pending.empty() || reading == 0; });
-            if (!ok || pending.empty()) return;
+            if (!ok || pending.empty()) break;
             const std::string prefix = std::move(pending.back());
             pending.pop_back();
             ++reading;
@@ -556,44 +606,80 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, std::vector<ScanPart>&
             for (auto& f : found) pending.push_back(std::move(f));
             wake.notify_all();
         }
+        const bool sort = ok;
+        lock.unlock();
+        // Nothing is added to this thread's list any more, so its records stay where they are.
+        if (!sort) return;
+        try {
+            mine.sorted.reserve(mine.found.size());
+            for (AssetRec& a : mine.found) mine.sorted.push_back(&a);
+            std::sort(mine.sorted.begin(), mine.sorted.end(),
+                      [](const AssetRec* a, const AssetRec* b) { return a->path < b->path; });
+            sorted(mine.sorted);
+        } catch (...) {
+            std::lock_guard failed(mutex);
+            if (!failure) failure = std::current_exception();
+        }
     };
     // Past about eight threads the stats queue up in the file system.
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    parts.assign(n, {});
-    for (auto& part : parts) {
-        part.found.reserve(1024);
-        part.text.reserve(64u << 10);
-    }
+    parts.clear();
+    parts.resize(n);
+    for (auto& part : parts) part.found.reserve(2048);
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < n; ++i) helpers.emplace_back([&, i] { work(parts[i]); });
         work(parts[0]);
     }
     ::close(rootFd);
+    if (failure) std::rethrow_exception(failure);
     if (!ok) return false;
-    // Sorted as small pairs, so that each record is made once, in its place.
-    std::vector<std::pair<std::string_view, std::pair<const ScanPart*, const Found*>>> order;
-    for (auto& part : parts)
-        for (const Found& f : part.found) order.push_back({part.Text(f.path, f.pathSize), {&part, &f}});
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.reserve(out.size() + order.size());
-    {
-        for (const auto& [path, where] : order) {
-            const auto& [part, f] = where;
-            AssetRec& a = out.emplace_back();
-            a.path = path;
-            a.shortName = part->Text(f->shortName, f->shortNameSize);
-            if (f->namingFailed) {
-                a.namingError = part->Text(f->name, f->nameSize);
-            } else {
-                a.bundleName = part->Text(f->name, f->nameSize);
-            }
-            a.kind = f->kind;
-            a.stamp = f->stamp;
-            a.stamped = true;
+    // The threads' lists merged two at a time, between two buffers.
+    std::vector<std::size_t> ends;  // of each run in `out`
+    out.clear();
+    for (auto& part : parts) {
+        out.insert(out.end(), part.sorted.begin(), part.sorted.end());
+        ends.push_back(out.size());
+        std::vector<AssetRec*>().swap(part.sorted);
+    }
+    std::vector<AssetRec*> other(out.size());
+    const auto byPath = [](const AssetRec* a, const AssetRec* b) { return a->path < b->path; };
+    while (ends.size() > 1) {
+        std::vector<std::size_t> merged;
+        std::size_t begin = 0;
+        for (std::size_t r = 0; r < ends.size(); r += 2) {
+            const std::size_t mid = ends[r], end = r + 1 < ends.size() ? ends[r + 1] : mid;
+            std::merge(out.begin() + static_cast<std::ptrdiff_t>(begin), out.begin() + static_cast<std::ptrdiff_t>(mid),
+                       out.begin() + static_cast<std::ptrdiff_t>(mid), out.begin() + static_cast<std::ptrdiff_t>(end),
+                       other.begin() + static_cast<std::ptrdiff_t>(begin), byPath);
+            merged.push_back(end);
+            begin = end;
         }
+        out.swap(other);
+        ends.swap(merged);
     }
     return true;
+}
+
+// False when no two of the assets share a short name and kind; true when two may (their hashes
+// are equal). `table` is the caller's, kept between calls.
+bool MayShareShortNames(const std::vector<AssetRec*>& assets, std::vector<std::uint64_t>& table) {
+    std::size_t size = 16;
+    while (size < assets.size() * 2) size *= 2;
+    table.assign(size, 0);
+    for (const AssetRec* a : assets) {
+        const std::uint64_t h =
+            (std::hash<std::string_view>()(a->shortName) ^ (static_cast<std::uint64_t>(a->kind) * 0x9E3779B97F4A7C15u)) |
+            1u;  // 0 marks a free slot
+        for (std::size_t i = h & (size - 1);; i = (i + 1) & (size - 1)) {
+            if (table[i] == 0) {
+                table[i] = h;
+                break;
+            }
+            if (table[i] == h) return true;
+        }
+    }
+    return false;
 }
 
 // Calls fn(i) for every i below n, on up to four threads that take the indices in small runs.
@@ -630,6 +716,7 @@ struct BundleRec {
     int offset = 0;
     std::string key;
     bool write = false;
+    std::uint32_t file = 0;  // its index among the files of the cache written
 };
 
 }  // namespace
@@ -669,7 +756,10 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // scan, and so is the crypto library's set-up on its first digest.
     BuildCache cache;
     std::map<std::string_view, Stamp> outputStamps;  // of the cache's files that are there now
-    std::jthread previousBuild([&] {
+    std::mutex cacheMutex;
+    std::condition_variable cacheWake;
+    bool cacheRead = false;
+    auto readPrevious = [&] {
         try {
             Bytes raw;
             if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(std::move(raw), cache);
@@ -692,13 +782,63 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             cache = {};  // out of memory: no cache, so a full build
             outputStamps.clear();
         }
+    };
+    std::jthread previousBuild([&] {
+        readPrevious();
+        std::lock_guard lock(cacheMutex);
+        cacheRead = true;
+        cacheWake.notify_all();
     });
     std::jthread cryptoSetUp([] { KeyDigest(); });
 
+    const std::int64_t& lastScan = cache.scanned;  // read once the cache is
+    const auto window = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<fs::file_time_type::duration>(kRacyWindow).count());
+    auto trusted = [&](const Stamp& s) {
+        if (lastScan == 0 || lastScan <= s.mtime) return false;
+        return static_cast<std::uint64_t>(lastScan) - static_cast<std::uint64_t>(s.mtime) > window;
+    };
+    // Each scanning thread, once its list is sorted, pairs it with the cache's (sorted by path as
+    // well) and marks the assets that did not change; each cache record goes to at most one asset.
+    auto pairWithCache = [&](std::vector<AssetRec*>& sorted) {
+        {
+            std::unique_lock lock(cacheMutex);
+            cacheWake.wait(lock, [&] { return cacheRead; });
+        }
+        const auto& list = cache.assets;
+        std::size_t at = 0;
+        for (AssetRec* a : sorted) {
+            if (at >= list.size()) break;
+            if (list[at].first != a->path) {
+                at = static_cast<std::size_t>(
+                    std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), a->path,
+                                     [](const auto& entry, std::string_view path) { return entry.first < path; }) -
+                    list.begin());
+                if (at >= list.size() || list[at].first != a->path) continue;
+            }
+            const CachedAsset& c = list[at].second;
+            const std::size_t index = at++;
+            if (c.stamp != a->stamp || !trusted(a->stamp)) continue;
+            bool same = true;
+            for (const Input& in : c.inputs) {
+                if (InputNow(opt.sourceRoot, in.path, trusted) != in) {
+                    same = false;
+                    break;
+                }
+            }
+            if (!same) continue;
+            a->clean = true;
+            a->cacheIndex = static_cast<std::uint32_t>(index);
+            a->hash = c.hash;
+            a->inputs = &c.inputs;
+            a->refs = &c.refs;
+        }
+    };
+
     // ---- scan
-    std::vector<ScanPart> scanTexts;
-    std::vector<AssetRec> assets;
-    if (!ScanTree(resRoot, opt.bundleNameOf, scanTexts, assets, why)) {
+    std::vector<ScanPart> scanParts;
+    std::vector<AssetRec*> assets;
+    if (!ScanTree(resRoot, opt.bundleNameOf, pairWithCache, scanParts, assets, why)) {
         res.errors.push_back("cannot list " + resRoot.string() + ": " + why);
         return res;
     }
@@ -708,32 +848,15 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
 
     // ---- previous build
     previousBuild.join();
-    // Clean assets take their records out of the cache; its asset list is not used afterwards.
-    // Both lists are sorted by path, so one pass pairs them up.
-    std::size_t cacheCursor = 0;
-    auto cachedAsset = [&](std::string_view path) -> std::optional<std::size_t> {
-        for (; cacheCursor < cache.assets.size(); ++cacheCursor) {
-            const std::string_view cached = cache.assets[cacheCursor].first;
-            if (cached == path) return cacheCursor;  // the usual case: one comparison
-            if (!(cached < path)) break;
-        }
-        return std::nullopt;
-    };
     const std::map<std::string, CachedFile>& cachedFiles = cache.files;
-    const std::int64_t lastScan = cache.scanned;
-    const auto window = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<fs::file_time_type::duration>(kRacyWindow).count());
-    auto trusted = [&](const Stamp& s) {
-        if (lastScan == 0 || lastScan <= s.mtime) return false;
-        return static_cast<std::uint64_t>(lastScan) - static_cast<std::uint64_t>(s.mtime) > window;
-    };
 
     // ---- group by bundle; decide which assets changed
     std::map<std::string, BundleRec> bundles;
     BundleRec* last = nullptr;  // the assets come sorted, so neighbours mostly share a bundle
-    for (auto& a : assets) {
-        if (a.namingError) {
-            res.errors.push_back(std::string(a.path) + ": cannot name its bundle: " + std::string(*a.namingError));
+    for (AssetRec* ap : assets) {
+        AssetRec& a = *ap;
+        if (a.namingFailed) {
+            res.errors.push_back(std::string(a.path) + ": cannot name its bundle: " + std::string(a.bundleName));
             continue;
         }
         if (!last || last->name != a.bundleName) {
@@ -749,30 +872,10 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             last = &bundles[bundle];
             last->name = bundle;
         }
-        last->assets.push_back(&a);
+        last->assets.push_back(ap);
         a.bundle = last;
 
-        if (!a.stamped) {
-            res.errors.push_back(std::string(a.path) + ": cannot read the file");
-            continue;
-        }
-        const auto found = cachedAsset(a.path);
-        if (!found) continue;
-        CachedAsset& c = cache.assets[*found].second;
-        if (c.stamp != a.stamp || !trusted(a.stamp)) continue;
-        bool same = true;
-        for (const Input& in : c.inputs) {
-            if (InputNow(opt.sourceRoot, in.path, trusted) != in) {
-                same = false;
-                break;
-            }
-        }
-        if (!same) continue;
-        a.clean = true;
-        a.cacheIndex = *found;
-        a.hash = c.hash;
-        a.inputs = std::move(c.inputs);
-        a.refs = std::move(c.refs);
+        if (!a.stamped) res.errors.push_back(std::string(a.path) + ": cannot read the file");
     }
 
     // ---- bundle names must be able to live side by side as files
@@ -789,6 +892,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // ---- compile what changed
     AssetCompiler compiler(opt.sourceRoot);
     std::deque<std::string> hashes;  // of the assets compiled; a deque keeps them in place
+    std::deque<CompiledRec> compiledRecs;
     std::size_t budget = kPayloadBudget;
     auto compile = [&](AssetRec& a) -> bool {
         try {
@@ -800,31 +904,35 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             h.Add(&kindByte, 1).Add(ByteSpan(c.payload));
             for (auto& r : c.refs) h.Add(r);
             a.hash = hashes.emplace_back(h.Hex());
-            a.refs = std::move(c.refs);
-            a.inputs.clear();
+            CompiledRec& out = a.compiled ? *a.compiled : compiledRecs.emplace_back();
+            a.compiled = &out;
+            out.refs = std::move(c.refs);
+            out.inputs.clear();
             for (auto& in : c.inputs) {
                 Input now = InputNow(opt.sourceRoot, in, [](const Stamp&) { return true; });
                 // An input that cannot be stamped is not recorded (it is compiled again next time
                 // only through its own asset's change).
-                if (now.kind != Input::Kind::None) a.inputs.push_back(std::move(now));
+                if (now.kind != Input::Kind::None) out.inputs.push_back(std::move(now));
             }
-            a.payload = std::move(c.payload);
-            a.havePayload = true;
-            a.compiled = true;
+            a.refs = &out.refs;
+            a.inputs = &out.inputs;
+            out.payload = std::move(c.payload);
+            out.havePayload = true;
             return true;
         } catch (const std::exception& e) {
             res.errors.push_back(e.what());
             return false;
         }
     };
-    for (auto& a : assets) {
-        if (a.clean || !a.bundle) continue;
-        if (compile(a)) {
-            if (a.payload.size() <= budget) {
-                budget -= a.payload.size();
+    for (AssetRec* a : assets) {
+        if (a->clean || !a->bundle) continue;
+        if (compile(*a)) {
+            CompiledRec& c = *a->compiled;
+            if (c.payload.size() <= budget) {
+                budget -= c.payload.size();
             } else {
-                Bytes().swap(a.payload);
-                a.havePayload = false;
+                Bytes().swap(c.payload);
+                c.havePayload = false;
             }
         }
     }
@@ -834,15 +942,15 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     std::unordered_map<std::string, const AssetRec*> byLowerPath;
     auto lowerPaths = [&]() -> const std::unordered_map<std::string, const AssetRec*>& {
         if (byLowerPath.empty())
-            for (const auto& a : assets)
-                if (a.bundle) byLowerPath.emplace(AsciiLower(a.path), &a);
+            for (const AssetRec* a : assets)
+                if (a->bundle) byLowerPath.emplace(AsciiLower(a->path), a);
         return byLowerPath;
     };
     std::map<std::string, std::vector<std::string>> direct;
     for (auto& [n, b] : bundles) {
         std::set<std::string> deps;
         for (AssetRec* a : b.assets) {
-            for (auto& r : a->refs) {
+            for (auto& r : *a->refs) {
                 std::string key = AsciiLower(r);
                 if (key.starts_with("assets/bundleresources/")) key.erase(0, std::string_view("assets/bundleresources/").size());
                 const auto& index = lowerPaths();
@@ -857,21 +965,32 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         }
         direct[n].assign(deps.begin(), deps.end());
     }
-    BundleManifest manifest(direct);
-    if (auto cycle = manifest.FindCycle(); !cycle.empty()) {
-        std::string s;
-        for (auto& c : cycle) s += (s.empty() ? "" : " -> ") + c;
-        res.errors.push_back("bundle dependency cycle: " + s);
+    // When the tree is laid out as at the last build (the same assets, all clean, each in the
+    // bundle it was in), the dependencies are the last build's, which had no cycle, and so is the
+    // manifest: it is made only if its file must be written again.
+    bool sameLayout = res.errors.empty() && assets.size() == cache.assets.size();
+    for (std::size_t i = 0; sameLayout && i < assets.size(); ++i)
+        sameLayout = assets[i]->clean && assets[i]->cacheIndex == i;
+    for (auto it = bundles.begin(); sameLayout && it != bundles.end(); ++it) {
+        const std::uint32_t file = cache.assets[it->second.assets.front()->cacheIndex].second.file;
+        sameLayout = file < cache.fileAt.size() && cache.fileAt[file]->first == it->first;
+        for (const AssetRec* a : it->second.assets) sameLayout = sameLayout && cache.assets[a->cacheIndex].second.file == file;
+    }
+    std::optional<BundleManifest> manifest;
+    if (!sameLayout) {
+        manifest.emplace(direct);
+        if (auto cycle = manifest->FindCycle(); !cycle.empty()) {
+            std::string s;
+            for (auto& c : cycle) s += (s.empty() ? "" : " -> ") + c;
+            res.errors.push_back("bundle dependency cycle: " + s);
+        }
     }
     // Short names shared within a bundle: sorted by name, kind and path, so the asset that loads
-    // by that name (the first by path) leads each run of equal names. The bundles are shared
-    // among a few threads; the warnings come out in bundle order.
-    std::vector<const BundleRec*> bundleList;
-    bundleList.reserve(bundles.size());
-    for (const auto& [n, b] : bundles) bundleList.push_back(&b);
-    std::vector<std::vector<std::string>> sharedNames(bundleList.size());
-    OnThreads(bundleList.size(), [&](std::size_t k) {
-        const BundleRec& b = *bundleList[k];
+    // by that name (the first by path) leads each run of equal names. Most bundles share none,
+    // which a table of hashes shows without sorting.
+    std::vector<std::uint64_t> seen;
+    for (const auto& [n, b] : bundles) {
+        if (!MayShareShortNames(b.assets, seen)) continue;
         std::vector<std::tuple<std::string_view, int, std::string_view>> shortNames;
         shortNames.reserve(b.assets.size());
         for (const AssetRec* a : b.assets) shortNames.emplace_back(a->shortName, static_cast<int>(a->kind), a->path);
@@ -884,27 +1003,29 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 continue;
             }
             const std::string leader(std::get<2>(shortNames[first]));
-            sharedNames[k].push_back("bundle " + b.name + ": " + leader + " and " +
-                                     std::string(std::get<2>(shortNames[i])) + " share the short name " +
-                                     std::string(std::get<0>(shortNames[i])) + "; loads by that name find " + leader);
+            res.warnings.push_back("bundle " + b.name + ": " + leader + " and " + std::string(std::get<2>(shortNames[i])) +
+                                   " share the short name " + std::string(std::get<0>(shortNames[i])) +
+                                   "; loads by that name find " + leader);
         }
-    });
-    for (auto& list : sharedNames)
-        for (auto& w : list) res.warnings.push_back(std::move(w));
+    }
     if (!res.errors.empty()) return res;
 
-    // The platform bundle's data (the manifest) is made beside the bundles' keys.
+    // The platform bundle's data (the manifest), made beside the bundles' keys unless the layout
+    // is the last build's.
     Bytes platformData;
     std::exception_ptr platformFailure;
-    std::jthread platformMaking([&] {
+    auto makePlatformData = [&] {
         try {
+            if (!manifest) manifest.emplace(direct);
             BundleWriter w(opt.platformBundleName);
-            w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest.Serialize());
+            w.Add(BundleManifest::kAssetName, AssetKind::BundleManifest, "", manifest->Serialize());
             platformData = w.Finish();
         } catch (...) {
             platformFailure = std::current_exception();
         }
-    });
+    };
+    std::jthread platformMaking;
+    if (!sameLayout) platformMaking = std::jthread(makePlatformData);
 
     // ---- decide what to write
     // The files are as the cache says, when they have not been written since it was read.
@@ -929,9 +1050,31 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         keyed.push_back(&b);
     }
     if (!res.errors.empty()) return res;
-    // A bundle's key hashes the paths and hashes of all its assets: a few threads share them.
-    OnThreads(keyed.size(), [&](std::size_t i) {
-        BundleRec& b = *keyed[i];
+    // A bundle whose assets are all clean and are the ones it had at the last build, under the
+    // same offset, takes its key from then: the key would be made of exactly the same parts.
+    auto cachedKey = [&](const BundleRec& b) -> const std::string* {
+        const auto c = cachedFiles.find(b.name);
+        if (c == cachedFiles.end() || c->second.offset != static_cast<std::uint32_t>(b.offset) ||
+            c->second.assets != b.assets.size())
+            return nullptr;
+        for (const AssetRec* a : b.assets) {
+            if (!a->clean) return nullptr;
+            const std::uint32_t file = cache.assets[a->cacheIndex].second.file;
+            if (file >= cache.fileAt.size() || cache.fileAt[file] != c) return nullptr;
+        }
+        return &c->second.key;
+    };
+    std::vector<BundleRec*> unkeyed;
+    for (BundleRec* b : keyed) {
+        if (const std::string* key = cachedKey(*b)) {
+            b->key = *key;
+        } else {
+            unkeyed.push_back(b);
+        }
+    }
+    // Any other bundle's key hashes the paths and hashes of all its assets: a few threads share them.
+    OnThreads(unkeyed.size(), [&](std::size_t i) {
+        BundleRec& b = *unkeyed[i];
         KeyHash k;
         k.Add(std::to_string(bundle_format::kVersion)).Add(b.name).Add(std::to_string(b.offset));
         for (const AssetRec* a : b.assets) k.Add(a->path).Add(a->hash);
@@ -967,7 +1110,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             ++res.filesRewritten;
             res.bytesWritten += file.size();
         }
-        newFiles[name] = CachedFile{key, StampOf(p), bb.crc, bb.fileSize, count};
+        newFiles[name] = CachedFile{key, StampOf(p), bb.crc, bb.fileSize, count, static_cast<std::uint32_t>(offset)};
         res.bundles.push_back(std::move(bb));
         progress("write", ++written, toWrite.size() + 1, name);
         return true;
@@ -975,10 +1118,11 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     for (BundleRec* b : toWrite) {
         BundleWriter w(b->name);
         for (AssetRec* a : b->assets) {
-            if (!a->havePayload && !compile(*a)) return res;
-            w.Add(std::string(a->shortName), a->kind, std::string(a->path), std::move(a->payload), a->refs);
-            Bytes().swap(a->payload);
-            a->havePayload = false;
+            if (!(a->compiled && a->compiled->havePayload) && !compile(*a)) return res;
+            CompiledRec& c = *a->compiled;
+            w.Add(std::string(a->shortName), a->kind, std::string(a->path), std::move(c.payload), *a->refs);
+            Bytes().swap(c.payload);
+            c.havePayload = false;
         }
         if (!emit(b->name, b->offset, w.Finish(), b->key, b->assets.size(), direct[b->name])) return res;
     }
@@ -1004,18 +1148,30 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             res.errors.push_back("bundle " + opt.platformBundleName + ": negative offset " + std::to_string(offset));
             return res;
         }
-        platformMaking.join();
-        if (platformFailure) std::rethrow_exception(platformFailure);
-        const Bytes& data = platformData;
-        KeyHash k;
-        k.Add(std::to_string(offset)).Add(ByteSpan(data));
-        const std::string key = k.Hex();
         auto c = cachedFiles.find(opt.platformBundleName);
-        if (c != cachedFiles.end() && c->second.key == key && fileIntact(opt.platformBundleName, c->second)) {
+        auto keep = [&] {
             newFiles[opt.platformBundleName] = c->second;
             res.bundles.push_back({opt.platformBundleName, 1, c->second.size, c->second.crc, {}, false});
-        } else if (!emit(opt.platformBundleName, offset, data, key, 1, {})) {
-            return res;
+        };
+        const bool intact = c != cachedFiles.end() && fileIntact(opt.platformBundleName, c->second);
+        if (sameLayout && intact && c->second.offset == static_cast<std::uint32_t>(offset)) {
+            keep();  // the same data under the same offset: the same key
+        } else {
+            if (platformMaking.joinable()) {
+                platformMaking.join();
+            } else {
+                makePlatformData();
+            }
+            if (platformFailure) std::rethrow_exception(platformFailure);
+            const Bytes& data = platformData;
+            KeyHash k;
+            k.Add(std::to_string(offset)).Add(ByteSpan(data));
+            const std::string key = k.Hex();
+            if (intact && c->second.key == key) {
+                keep();
+            } else if (!emit(opt.platformBundleName, offset, data, key, 1, {})) {
+                return res;
+            }
         }
     }
 
@@ -1037,17 +1193,23 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // The scan time only matters while some stamp is recent enough to be doubted; leaving it
     // alone otherwise keeps an unchanged build from rewriting the cache.
     bool racy = false;
-    for (auto& a : assets) racy = racy || !trusted(a.stamp);
+    for (const AssetRec* a : assets) racy = racy || !trusted(a->stamp);
     const std::int64_t newScanned = racy || lastScan == 0 ? scanned : lastScan;
     // Unchanged: the same assets, every one taken from the cache, and the same files.
     bool unchanged = newScanned == lastScan && assets.size() == cache.assets.size() && newFiles == cache.files;
-    for (std::size_t i = 0; unchanged && i < assets.size(); ++i) unchanged = assets[i].cacheIndex == i;
+    for (std::size_t i = 0; unchanged && i < assets.size(); ++i) unchanged = assets[i]->cacheIndex == i;
     if (!unchanged) {
         BuildCache newCache;
         newCache.scanned = newScanned;
+        std::uint32_t index = 0;
+        for (const auto& [n, f] : newFiles) {
+            if (auto b = bundles.find(n); b != bundles.end()) b->second.file = index;
+            ++index;
+        }
         newCache.assets.reserve(assets.size());
-        for (auto& a : assets)
-            newCache.assets.emplace_back(a.path, CachedAsset{a.stamp, a.hash, a.refs, a.inputs});
+        for (const AssetRec* a : assets)
+            newCache.assets.emplace_back(a->path,
+                                         CachedAsset{a->stamp, a->hash, a->bundle->file, *a->refs, *a->inputs});
         newCache.files = std::move(newFiles);
         if (!WriteFileAtomic(opt.outputDir / kCacheFileName, WriteCache(newCache), why)) {
             res.errors.push_back(why);
