@@ -15,12 +15,12 @@
 #include "platform/Engine.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "platform/assets/TextWords.h"
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/SpriteAtlasManager.h"
 #include "resources/ResMgr.h"
 #include "resources/ResMgrState.h"
 #include "resources/ResourcePaths.h"
-#include "util/TextWords.h"
 #include "util/Util.h"
 
 namespace keel {
@@ -42,13 +42,6 @@ bool IsFile(const std::string& p) {
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHigh = 0x8080808080808080ull;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-
-// ASCII upper case to lower case in a word of eight characters, all below 0x80. Bit 7 of a byte
-// is set from 'A' up (x + 0x3F) and above 'Z' (x + 0x25); no byte carries into the next one.
-inline std::uint64_t LowerWord(std::uint64_t x) {
-    const std::uint64_t upper = (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & kHigh;
-    return x | (upper >> 2);
-}
 
 // Bit 7 set in each byte of x equal to c, exactly per byte (any byte values).
 inline std::uint64_t BytesEqual(std::uint64_t x, char c) {
@@ -132,7 +125,7 @@ std::string HashedName(std::string_view prefix, const Lowered& l, std::size_t st
     const std::size_t n = end - start;
     if (l.source && n <= Util::kMd5BlockText) {
         Util::Md5Block block;
-        for (std::size_t i = 0, k = 0; i < n; i += 8, ++k) block.words[k] = LowerWord(TextWord(l.source + start, i, n));
+        for (std::size_t i = 0, k = 0; i < n; i += 8, ++k) block.words[k] = AsciiLowerWord(TextWord(l.source + start, i, n));
         Util::md5hexOfBlock(block, n, hex);
     } else {
         Util::md5hexTo(l.text.substr(start, n), hex);
@@ -209,7 +202,7 @@ std::string ResMgr::GetBundleName(std::string_view path) {
         // Zero bytes after the end fill the last word; they are neither letters nor separators.
         const std::uint64_t x = TextWord(path.data(), i, n);
         if (x & kHigh) return NameOfAnyPath(path);
-        const std::uint64_t lower = LowerWord(x);
+        const std::uint64_t lower = AsciiLowerWord(x);
         std::memcpy(buf + i, &lower, 8);
         std::uint64_t slash = BytesEqual(x, '/');
         while (slash) {

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "platform/Log.h"
+#include "platform/assets/TextWords.h"
 #include "util/Native.h"
-#include "util/TextWords.h"
 #include "util/Util.h"
 
 namespace keel {

@@ -576,6 +576,10 @@ TEST_F(BundleTest, UnloadKeepsOrDestroysTheLoadedAssets) {
     auto tex = b->LoadAsset<Texture2D>("p");
     EXPECT_EQ(FindLoadedAsset("Data/P.PNG", AssetKind::Texture2D), tex);  // by path, any case
     EXPECT_EQ(FindLoadedAsset("Assets/BundleResources/Data/p.png", AssetKind::Texture2D), tex);
+    // The root in any case; a path that only starts like it is another path.
+    EXPECT_EQ(FindLoadedAsset("ASSETS/bundleRESOURCES/data/p.png", AssetKind::Texture2D), tex);
+    EXPECT_EQ(FindLoadedAsset("Assets/BundleResourceX/Data/p.png", AssetKind::Texture2D), nullptr);
+    EXPECT_EQ(FindLoadedAsset("Assets/BundleResources", AssetKind::Texture2D), nullptr);
     b->Unload(false);
     EXPECT_FALSE(b->IsAlive());
     EXPECT_TRUE(text->IsAlive());

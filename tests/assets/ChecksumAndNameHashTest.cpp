@@ -1,12 +1,14 @@
 // The bundle checksum and the hash of the bundle-name tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
 
 #include <zlib.h>
 
+#include "platform/assets/Asset.h"
 #include "platform/assets/BundleFormat.h"
 #include "platform/assets/NameHash.h"
 
@@ -45,6 +47,27 @@ TEST(BundleNameHash, EveryCharacterCounts) {
     }
     EXPECT_NE(HashName(""), HashName(std::string(1, '\0')));
     EXPECT_NE(HashName("ab"), HashName(std::string_view("ab\0", 3)));
+}
+
+// Lower-casing eight characters a step: only 'A' to 'Z' change, whatever the bytes around them, at
+// every length on both sides of a word and from every alignment.
+TEST(AsciiLowerCase, ChangesOnlyAsciiCapitalsAtEveryLengthAndAlignment) {
+    std::string all;
+    for (int rep = 0; rep < 2; ++rep)
+        for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    std::mt19937 rng(3);
+    std::shuffle(all.begin() + 256, all.end(), rng);
+    for (std::size_t at = 0; at < 8; ++at) {
+        for (std::size_t n = 0; n <= 40; ++n) {
+            for (std::size_t from = at; from + n <= all.size(); from += 37) {
+                const std::string_view in(all.data() + from, n);
+                std::string want(in);
+                for (char& c : want)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+                ASSERT_EQ(AsciiLower(in), want) << "from " << from << ", length " << n;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/assets/Asset.h"
 
 #include "platform/TextCase.h"
+#include "platform/assets/TextWords.h"
 
 namespace keel {
 
@@ -29,9 +30,28 @@ std::optional<AssetKind> AssetKindFromByte(std::uint8_t b) {
 }
 
 std::string AsciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Eight characters a step; every load checks a bundle's asset paths with this.
+    const std::size_t n = s.size();
+    std::string out(n, '\0');
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = s[i];
+            out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return out;
+    }
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        w = AsciiLowerWord(w);
+        std::memcpy(out.data() + i, &w, 8);
+    }
+    if (n % 8 != 0) {
+        // The last eight characters, over some already written: they lower to the same bytes.
+        std::memcpy(&w, s.data() + n - 8, 8);
+        w = AsciiLowerWord(w);
+        std::memcpy(out.data() + n - 8, &w, 8);
+    }
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/AssetCodec.h"
 #include "platform/assets/Sprite.h"
+#include "platform/assets/TextWords.h"
 
 namespace keel {
 
@@ -290,10 +291,21 @@ Bundles::~Bundles() {
 }
 
 std::string Bundles::PathKey(std::string_view p) {
-    std::string key = AsciiLower(p);
+    // The root is compared lower-cased in three words (the last overlapping the second), and
+    // only the rest is lowered into the key.
     constexpr std::string_view kRoot = "assets/bundleresources/";
-    if (key.starts_with(kRoot)) key.erase(0, kRoot.size());
-    return key;
+    static_assert(kRoot.size() > 16 && kRoot.size() <= 24);
+    if (p.size() >= kRoot.size()) {
+        bool root = true;
+        for (const std::size_t at : {std::size_t{0}, std::size_t{8}, kRoot.size() - 8}) {
+            std::uint64_t have, want;
+            std::memcpy(&have, p.data() + at, 8);
+            std::memcpy(&want, kRoot.data() + at, 8);
+            root = root && AsciiLowerWord(have) == want;
+        }
+        if (root) p.remove_prefix(kRoot.size());
+    }
+    return AsciiLower(p);
 }
 
 std::vector<Ref<Bundle>> Bundles::AllLoaded() const {
