@@ -570,9 +570,11 @@ bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, Sca
 // recursive listing does. Its cost is one stat per file, so several threads share the folders: on
 // a large tree with nothing to build the scan is most of the run. The naming runs there too, and
 // each thread sorts what it found and hands it to `sorted`; the sorted lists are merged at the end.
+// The calling thread runs `meanwhile` once the other threads are started, then joins the scan.
 // `parts` keeps the records that `out` points to.
-bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<void(std::vector<AssetRec*>&)>& sorted,
-              std::vector<ScanPart>& parts, std::vector<AssetRec*>& out, std::string& error) {
+bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<void()>& meanwhile,
+              const std::function<void(std::vector<AssetRec*>&)>& sorted, std::vector<ScanPart>& parts,
+              std::vector<AssetRec*>& out, std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
@@ -604,7 +606,9 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<vo
                 error = why;
             }
             for (auto& f : found) pending.push_back(std::move(f));
-            wake.notify_all();
+            // This thread takes the next folder itself; the others are woken for any more, and
+            // all of them at the end.
+            if (!ok || (pending.empty() && reading == 0) || found.size() > 1) wake.notify_all();
         }
         const bool sort = ok;
         lock.unlock();
@@ -629,6 +633,12 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<vo
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < n; ++i) helpers.emplace_back([&, i] { work(parts[i]); });
+        try {
+            meanwhile();
+        } catch (...) {
+            std::lock_guard failed(mutex);
+            if (!failure) failure = std::current_exception();
+        }
         work(parts[0]);
     }
     ::close(rootFd);
@@ -752,8 +762,9 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         return res;
     }
 
-    // The previous build (its cache, and the stamps of the files it wrote) is read beside the
-    // scan, and so is the crypto library's set-up on its first digest.
+    // The previous build (its cache, and the stamps of the files it wrote) is read by this thread
+    // while the others scan. Without a cache every asset is compiled and hashed, so the crypto
+    // library's set-up on its first digest is done meanwhile too; a rebuild may need no digest.
     BuildCache cache;
     std::map<std::string_view, Stamp> outputStamps;  // of the cache's files that are there now
     std::mutex cacheMutex;
@@ -762,7 +773,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     auto readPrevious = [&] {
         try {
             Bytes raw;
-            if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(std::move(raw), cache);
+            if (!ReadAll(opt.outputDir / kCacheFileName, raw) || !ReadCache(std::move(raw), cache)) KeyDigest();
             const int outFd = ::open(opt.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (outFd < 0) return;
             std::string reason;
@@ -778,18 +789,17 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 throw;
             }
             ::close(outFd);
-        } catch (const std::exception&) {
+        } catch (...) {
             cache = {};  // out of memory: no cache, so a full build
             outputStamps.clear();
         }
     };
-    std::jthread previousBuild([&] {
+    auto previousBuild = [&] {
         readPrevious();
         std::lock_guard lock(cacheMutex);
         cacheRead = true;
         cacheWake.notify_all();
-    });
-    std::jthread cryptoSetUp([] { KeyDigest(); });
+    };
 
     const std::int64_t& lastScan = cache.scanned;  // read once the cache is
     const auto window = static_cast<std::uint64_t>(
@@ -838,7 +848,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     // ---- scan
     std::vector<ScanPart> scanParts;
     std::vector<AssetRec*> assets;
-    if (!ScanTree(resRoot, opt.bundleNameOf, pairWithCache, scanParts, assets, why)) {
+    if (!ScanTree(resRoot, opt.bundleNameOf, previousBuild, pairWithCache, scanParts, assets, why)) {
         res.errors.push_back("cannot list " + resRoot.string() + ": " + why);
         return res;
     }
@@ -847,7 +857,6 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     const auto scanned = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
 
     // ---- previous build
-    previousBuild.join();
     const std::map<std::string, CachedFile>& cachedFiles = cache.files;
 
     // ---- group by bundle; decide which assets changed
