@@ -16,11 +16,13 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,12 +167,20 @@ Input InputNow(const fs::path& root, const std::string& path, Trusted trusted) {
 // cache: everything is built again.
 // A cache read back keeps its bytes; the paths and hashes of its assets point into them, so
 // reading it costs no allocation per asset.
+const std::vector<std::string> kNoRefs;
+const std::vector<Input> kNoInputs;
+
+struct AssetLinks {
+    std::vector<std::string> refs;
+    std::vector<Input> inputs;
+};
 struct CachedAsset {
     Stamp stamp;
     std::string_view hash;
-    std::uint32_t file = 0;  // its bundle's, in BuildCache::fileAt
-    std::vector<std::string> refs;
-    std::vector<Input> inputs;
+    std::uint32_t file = 0;              // its bundle's, in BuildCache::fileAt
+    std::unique_ptr<AssetLinks> links;  // none for the many assets without references or inputs
+    const std::vector<std::string>& Refs() const { return links ? links->refs : kNoRefs; }
+    const std::vector<Input>& Inputs() const { return links ? links->inputs : kNoInputs; }
 };
 struct CachedFile {
     std::string key;
@@ -181,8 +191,51 @@ struct CachedFile {
     std::uint32_t offset = 0;
     friend bool operator==(const CachedFile&, const CachedFile&) = default;
 };
+// A file's bytes, mapped read-only: the pages the system already holds, neither copied nor
+// faulted one by one. The builder only ever replaces its cache by renaming a new file over it,
+// so the file mapped is never cut short while it is read.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(MappedFile&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+    MappedFile& operator=(MappedFile&& o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        return *this;
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (p_) ::munmap(p_, n_);
+    }
+    // False for a file that cannot be opened or mapped, or is not a regular file; an empty file
+    // maps to no bytes.
+    bool Open(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            ok = p != MAP_FAILED;
+            if (ok) {
+                *this = MappedFile();
+                p_ = p;
+                n_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+    ByteSpan Span() const { return ByteSpan(static_cast<const std::uint8_t*>(p_), n_); }
+
+private:
+    void* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
 struct BuildCache {
-    Bytes raw;  // the file read back
+    MappedFile raw;  // the file read back
     std::int64_t scanned = 0;
     std::vector<std::pair<std::string_view, CachedAsset>> assets;  // sorted by path
     std::map<std::string, CachedFile> files;
@@ -265,7 +318,7 @@ private:
 
 Bytes WriteCache(const BuildCache& c) {
     CacheWriter w;
-    w.out_.insert(w.out_.end(), kCacheMagic, kCacheMagic + 4);
+    for (const char m : kCacheMagic) w.U8(static_cast<std::uint8_t>(m));
     w.U32(kCacheVersion);
     w.U32(bundle_format::kVersion);
     w.U64(static_cast<std::uint64_t>(c.scanned));
@@ -275,10 +328,10 @@ Bytes WriteCache(const BuildCache& c) {
         w.StampOut(a.stamp);
         w.Str(a.hash);
         w.U32(a.file);
-        w.U32(static_cast<std::uint32_t>(a.refs.size()));
-        for (const auto& r : a.refs) w.Str(r);
-        w.U32(static_cast<std::uint32_t>(a.inputs.size()));
-        for (const Input& in : a.inputs) {
+        w.U32(static_cast<std::uint32_t>(a.Refs().size()));
+        for (const auto& r : a.Refs()) w.Str(r);
+        w.U32(static_cast<std::uint32_t>(a.Inputs().size()));
+        for (const Input& in : a.Inputs()) {
             w.Str(in.path);
             w.U8(static_cast<std::uint8_t>(in.kind));
             if (in.kind == Input::Kind::Stamp) w.StampOut(in.stamp);
@@ -300,10 +353,10 @@ Bytes WriteCache(const BuildCache& c) {
 }
 
 // False (and an empty cache) for a file that is not a whole cache of this version.
-bool ReadCache(Bytes bytes, BuildCache& c) {
+bool ReadCache(MappedFile file, BuildCache& c) {
     c = {};
-    c.raw = std::move(bytes);
-    const ByteSpan raw(c.raw);
+    c.raw = std::move(file);
+    const ByteSpan raw = c.raw.Span();
     if (raw.size() < 8 || std::memcmp(raw.data(), kCacheMagic, 4) != 0) return c = {}, false;
     const ByteSpan body = raw.first(raw.size() - 4);
     CacheReader crc(raw.subspan(raw.size() - 4));
@@ -320,8 +373,10 @@ bool ReadCache(Bytes bytes, BuildCache& c) {
         a.hash = r.View();
         a.file = r.U32();
         const std::uint32_t refs = r.Count(4);
-        for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.refs.push_back(r.Str());
+        if (refs > 0) a.links = std::make_unique<AssetLinks>();
+        for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.links->refs.push_back(r.Str());
         const std::uint32_t inputs = r.Count(5);
+        if (inputs > 0 && !a.links) a.links = std::make_unique<AssetLinks>();
         for (std::uint32_t k = 0; k < inputs && r.ok(); ++k) {
             Input in;
             in.path = r.Str();
@@ -330,7 +385,7 @@ bool ReadCache(Bytes bytes, BuildCache& c) {
             in.kind = static_cast<Input::Kind>(kind);
             if (in.kind == Input::Kind::Stamp) in.stamp = r.StampIn();
             if (in.kind == Input::Kind::Listing) in.listing = r.Str();
-            a.inputs.push_back(std::move(in));
+            a.links->inputs.push_back(std::move(in));
         }
         c.assets.emplace_back(path, std::move(a));
     }
@@ -440,8 +495,6 @@ struct CompiledRec {
     bool havePayload = false;
 };
 
-const std::vector<std::string> kNoRefs;
-const std::vector<Input> kNoInputs;
 constexpr std::uint32_t kNotCached = static_cast<std::uint32_t>(-1);
 
 // One asset. The scanning thread that found its file makes it in that thread's list, where it
@@ -772,8 +825,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     bool cacheRead = false;
     auto readPrevious = [&] {
         try {
-            Bytes raw;
-            if (!ReadAll(opt.outputDir / kCacheFileName, raw) || !ReadCache(std::move(raw), cache)) KeyDigest();
+            MappedFile raw;
+            if (!raw.Open(opt.outputDir / kCacheFileName) || !ReadCache(std::move(raw), cache)) KeyDigest();
             const int outFd = ::open(opt.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (outFd < 0) return;
             std::string reason;
@@ -830,7 +883,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             const std::size_t index = at++;
             if (c.stamp != a->stamp || !trusted(a->stamp)) continue;
             bool same = true;
-            for (const Input& in : c.inputs) {
+            for (const Input& in : c.Inputs()) {
                 if (InputNow(opt.sourceRoot, in.path, trusted) != in) {
                     same = false;
                     break;
@@ -840,8 +893,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             a->clean = true;
             a->cacheIndex = static_cast<std::uint32_t>(index);
             a->hash = c.hash;
-            a->inputs = &c.inputs;
-            a->refs = &c.refs;
+            a->inputs = &c.Inputs();
+            a->refs = &c.Refs();
         }
     };
 
@@ -1216,9 +1269,11 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             ++index;
         }
         newCache.assets.reserve(assets.size());
-        for (const AssetRec* a : assets)
-            newCache.assets.emplace_back(a->path,
-                                         CachedAsset{a->stamp, a->hash, a->bundle->file, *a->refs, *a->inputs});
+        for (const AssetRec* a : assets) {
+            CachedAsset& c = newCache.assets.emplace_back(a->path, CachedAsset{a->stamp, a->hash, a->bundle->file, {}}).second;
+            if (!a->refs->empty() || !a->inputs->empty())
+                c.links = std::make_unique<AssetLinks>(AssetLinks{*a->refs, *a->inputs});
+        }
         newCache.files = std::move(newFiles);
         if (!WriteFileAtomic(opt.outputDir / kCacheFileName, WriteCache(newCache), why)) {
             res.errors.push_back(why);
