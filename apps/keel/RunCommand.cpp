@@ -167,7 +167,9 @@ int Run(const RunOptions& o) {
     // The device probe loads the system's sound libraries: it runs beside the rest of the start-up.
     const AudioOutput audioOut = o.audio.empty() ? AudioOutput{AudioOutput::Kind::Device, {}} : AudioOutput::Parse(o.audio);
     DeviceOpening audioAhead;
-    if (audioOut.kind == AudioOutput::Kind::Device) audioAhead = DeviceOpening::Start();
+    // Asked for by name, the device is always searched for; by default not where nothing could play.
+    if (audioOut.kind == AudioOutput::Kind::Device)
+        audioAhead = o.audio.empty() ? DeviceOpening::StartIfAnyOutput() : DeviceOpening::Start();
     EngineConfig cfg;
     cfg.platform = o.platform == "android" ? PlatformKind::Android : PlatformKind::LinuxPlayer;
     cfg.packedFilesPath = fs::absolute(o.game).lexically_normal().string();

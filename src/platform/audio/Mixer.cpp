@@ -15,6 +15,7 @@
 #include "platform/Math.h"
 #include "platform/Log.h"
 #include "platform/assets/AudioClip.h"
+#include "platform/audio/SoundSystem.h"
 #include "platform/audio/WavFile.h"
 
 namespace keel {
@@ -37,6 +38,8 @@ constexpr float kMinPitch = 1.0f / 16, kMaxPitch = 16;
 constexpr std::uint64_t kRenderBlock = 4096;
 
 using SetThreadContext = ALCboolean(ALC_APIENTRY*)(ALCcontext*);
+
+constexpr const char* kNoDevice = "no audio output device could be opened";
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -146,7 +149,7 @@ DeviceOpening::Result OpenDefaultDevice() {
     if (!dev) return r;
     dev->device = alcOpenDevice(nullptr);
     if (!dev->device) {
-        r.why = "no audio output device could be opened";
+        r.why = kNoDevice;
         return r;
     }
     const ALCint attrs[] = {ALC_FREQUENCY, Mixer::kRate, ALC_MONO_SOURCES, Mixer::kMaxSources - 16,
@@ -285,12 +288,21 @@ DeviceOpening DeviceOpening::Start() {
     return d;
 }
 
+DeviceOpening DeviceOpening::StartIfAnyOutput() {
+    QuietDeviceProbe();
+    DeviceOpening d;
+    d.result_ = std::async(std::launch::async, [view = SoundSystemView::Current()] {
+        return MayHaveSoundOutput(view) ? OpenDefaultDevice() : Result{nullptr, kNoDevice};
+    });
+    return d;
+}
+
 DeviceOpening DeviceOpening::Later(std::future<bool> outcome) {
     setenv("ALSOFT_DRIVERS", "null", 0);
     DeviceOpening d;
     d.result_ = std::async(std::launch::async, [outcome = std::move(outcome)]() mutable {
         if (outcome.get()) return OpenLoopback();
-        return Result{nullptr, "no audio output device could be opened"};
+        return Result{nullptr, kNoDevice};
     });
     return d;
 }

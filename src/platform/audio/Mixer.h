@@ -50,6 +50,10 @@ class DeviceOpening {
 public:
     DeviceOpening() = default;
     static DeviceOpening Start();
+    // The same, but on a machine without any sound hardware, sound server or configured output
+    // (MayHaveSoundOutput) it ends at once with no device, as OpenAL Soft would after loading
+    // and trying every back end.
+    static DeviceOpening StartIfAnyOutput();
     // An opening that ends when `outcome` is set: true gives a loopback device rendering into
     // memory (as the memory output) in place of the default device, false no device. Tests use it
     // to decide when the opening ends.

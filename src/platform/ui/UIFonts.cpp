@@ -14,6 +14,17 @@
 
 namespace keel {
 
+namespace {
+
+// FreeType (with libpng and the brotli decoder it brings) is opened when the first face is made,
+// so a program that draws no text (keel bundle, keel serve) does not load it at start-up.
+#define KEEL_FREETYPE_FUNCTIONS(X) X(FT_Init_FreeType) X(FT_Done_FreeType) X(FT_New_Memory_Face) X(FT_Done_Face) \
+    X(FT_Set_Pixel_Sizes) X(FT_Get_Char_Index) X(FT_Load_Glyph) X(FT_Render_Glyph) X(FT_Get_Kerning) \
+    X(FT_GlyphSlot_Embolden) X(FT_GlyphSlot_Oblique)
+KEEL_LAZY_FUNCTIONS(KEEL_FREETYPE_FUNCTIONS, LoadFreeType, "libfreetype.so.6")
+
+}  // namespace
+
 // One FreeType library for the process while any face uses it.
 struct FreeTypeLibrary {
     FT_Library lib = nullptr;
@@ -23,6 +34,12 @@ struct FreeTypeLibrary {
     static std::shared_ptr<FreeTypeLibrary> Shared(std::string& error) {
         static std::weak_ptr<FreeTypeLibrary> current;
         if (auto l = current.lock()) return l;
+        try {
+            LoadFreeType();
+        } catch (const std::exception& e) {
+            error = e.what();
+            return nullptr;
+        }
         auto l = std::make_shared<FreeTypeLibrary>();
         if (FT_Init_FreeType(&l->lib) != 0) {
             l->lib = nullptr;
