@@ -1,10 +1,13 @@
 // Resource trees, bundle naming, bundle offsets and the document file operations.
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher/BuildStage.h"
 #include "launcher/EntranceDefine.h"
@@ -17,6 +20,7 @@
 #include "resources/ResMgr.h"
 #include "resources/ResMgrState.h"
 #include "resources/ResourcePaths.h"
+#include "util/TextWords.h"
 #include "util/Util.h"
 
 namespace keel {
@@ -35,17 +39,41 @@ bool IsFile(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// ASCII upper case to lower case in a word of eight characters, all below 0x80. Bit 7 of a byte
+// is set from 'A' up (x + 0x3F) and above 'Z' (x + 0x25); no byte carries into the next one.
+inline std::uint64_t LowerWord(std::uint64_t x) {
+    const std::uint64_t upper = (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & kHigh;
+    return x | (upper >> 2);
+}
+
+// Bit 7 set in each byte of x equal to c, exactly per byte (any byte values).
+inline std::uint64_t BytesEqual(std::uint64_t x, char c) {
+    const std::uint64_t y = x ^ (static_cast<unsigned char>(c) * kOnes);
+    return ~(((y & kLow7) + kLow7) | y | kLow7);
+}
+
 template <std::size_t N>
-bool HasPrefix(std::string_view s, const char (&prefix)[N]) {
-    return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
+constexpr std::uint64_t Pack(const char (&p)[N]) {
+    std::uint64_t x = 0;
+    for (std::size_t k = N - 1; k-- > 0;) x = (x << 8) | static_cast<unsigned char>(p[k]);
+    return x;
 }
 
 // A lower-cased path with the places of its "/" separators: the first few and the last.
+// The text is read back only in whole words at the offsets it was written at, which the CPU
+// forwards from its pending stores; narrower or shifted reads of it would wait for them.
 struct Lowered {
     static constexpr int kKept = 6;  // the deepest cap of the naming rules
-    std::string_view text;
+    std::string_view text;           // readable in whole words up to the one holding its end
+    // The caller's text when it is ASCII: the hashed part is lowered again from it straight into
+    // the MD5 block. Null when text is the only form (long or non-ASCII paths).
+    const char* source = nullptr;
     int slashes = 0;
-    std::size_t at[kKept] = {};
+    std::size_t at[kKept];  // only the first min(slashes, kKept) are set; zeroing costs a rep stos
     std::size_t last = 0;
 
     void Note(std::size_t i) {
@@ -54,29 +82,69 @@ struct Lowered {
         ++slashes;
     }
 
-    // c1/.../ck: the first k "/"-separated components, k = min(components - 1, cap), or false
-    // when the path has fewer than minComponents + 1 components.
-    bool Group(int cap, int minComponents, std::string_view& group) const {
-        if (slashes < minComponents) return false;
-        group = text.substr(0, slashes <= cap ? last : at[cap - 1]);
-        return true;
+    std::uint64_t Word(std::size_t k) const {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + 8 * k, 8);
+        return x;
+    }
+
+    // Whether text holds p (at most eight characters) at pos.
+    template <std::size_t N>
+    bool Has(std::size_t pos, const char (&p)[N]) const {
+        constexpr std::size_t len = N - 1;
+        static_assert(len >= 1 && len <= 8);
+        if (pos + len > text.size()) return false;
+        const std::size_t k = pos / 8, r = pos % 8;
+        std::uint64_t x = Word(k) >> (8 * r);
+        if (r + len > 8) x |= Word(k + 1) << (64 - 8 * r);
+        constexpr std::uint64_t mask = len == 8 ? ~0ull : (1ull << (8 * len)) - 1;
+        return (x & mask) == Pack(p);
+    }
+
+    // The first c at or after from, or npos.
+    std::size_t Find(char c, std::size_t from) const {
+        const std::size_t n = text.size();
+        for (std::size_t k = from / 8; 8 * k < n; ++k) {
+            std::uint64_t hit = BytesEqual(Word(k), c);
+            if (k == from / 8) hit &= ~0ull << (8 * (from % 8));
+            if (hit) {
+                const std::size_t i = 8 * k + static_cast<std::size_t>(__builtin_ctzll(hit)) / 8;
+                return i < n ? i : std::string_view::npos;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    // The length of c1/.../ck, the first k "/"-separated components, k = min(components - 1,
+    // cap); the whole length when the path has fewer than minComponents + 1 components.
+    std::size_t Group(int cap, int minComponents) const {
+        if (slashes < minComponents) return text.size();
+        return slashes <= cap ? last : at[cap - 1];
     }
 };
 
-// prefix + the MD5 of text as 32 lower-case hexadecimal digits, built in place: the only
-// allocation of a hashed bundle name.
-std::string HashedName(std::string_view prefix, std::string_view text) {
+// prefix + the MD5 of text[start, end) as 32 lower-case hexadecimal digits, built in place: the
+// only allocation of a hashed bundle name.
+std::string HashedName(std::string_view prefix, const Lowered& l, std::size_t start, std::size_t end) {
     std::string out(prefix.size() + 32, '\0');
     std::copy(prefix.begin(), prefix.end(), out.begin());
-    Util::md5hexTo(text, out.data() + prefix.size());
+    char* hex = out.data() + prefix.size();
+    const std::size_t n = end - start;
+    if (l.source && n <= Util::kMd5BlockText) {
+        Util::Md5Block block;
+        for (std::size_t i = 0, k = 0; i < n; i += 8, ++k) block.words[k] = LowerWord(TextWord(l.source + start, i, n));
+        Util::md5hexOfBlock(block, n, hex);
+    } else {
+        Util::md5hexTo(l.text.substr(start, n), hex);
+    }
     return out;
 }
 
 // The naming rules on a lowered path, tried in order; the first whose prefix matches decides.
-std::string NameOfLowered(const Lowered& lowered) {
-    const std::string_view v = lowered.text;
-    std::string_view g;
-    if (HasPrefix(v, "ui/")) {
+std::string NameOfLowered(const Lowered& l) {
+    const std::string_view v = l.text;
+    const std::size_t n = v.size();
+    if (l.Has(0, "ui/")) {
         if (v.find("_uidef") != std::string_view::npos) {
             const std::size_t dot = v.rfind('.');
             if (dot == std::string_view::npos)
@@ -90,24 +158,26 @@ std::string NameOfLowered(const Lowered& lowered) {
         out.append(v.substr(0, us)).append("_res");
         return out;
     }
-    if (HasPrefix(v, "ldt/")) return HashedName({}, lowered.Group(6, 1, g) ? g : v);
-    if (HasPrefix(v, "atlas/")) return HashedName({}, v.substr(0, v.find('.')));
-    if (HasPrefix(v, "dynamicres/")) {
-        const std::string_view rest = v.substr(11);
-        if (HasPrefix(rest, "atlas/") || HasPrefix(rest, "si/"))
-            return HashedName("dynamicres/", rest.substr(0, rest.find('.')));
+    if (l.Has(0, "ldt/")) return HashedName({}, l, 0, l.Group(6, 1));
+    if (l.Has(0, "atlas/")) return HashedName({}, l, 0, std::min(l.Find('.', 6), n));
+    if (l.Has(0, "dynamicr") && l.Has(8, "es/")) {
+        constexpr std::size_t kRest = 11;  // "dynamicres/"
+        if (l.Has(kRest, "atlas/") || l.Has(kRest, "si/"))
+            return HashedName("dynamicres/", l, kRest, std::min(l.Find('.', kRest), n));
         // The group keeps "dynamicres/" and at least one more component.
-        return HashedName("dynamicres/", lowered.Group(3, 2, g) ? g : v);
+        return HashedName("dynamicres/", l, 0, l.Group(3, 2));
     }
-    return HashedName({}, lowered.Group(3, 1, g) ? g : v);
+    return HashedName({}, l, 0, l.Group(3, 1));
 }
 
 // Long or non-ASCII paths: the invariant lower-casing, then the same rules.
 [[gnu::noinline]] std::string NameOfAnyPath(std::string_view path) {
-    const std::string text = ToLowerInvariant(path);
+    std::string text = ToLowerInvariant(path);
+    const std::size_t n = text.size();
+    text.append(8, '\0');  // whole words up to the end
     Lowered l;
-    l.text = text;
-    for (std::size_t i = 0; i < text.size(); ++i)
+    l.text = std::string_view(text.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
         if (text[i] == '/') l.Note(i);
     return NameOfLowered(l);
 }
@@ -123,25 +193,6 @@ std::string pathToAbName(std::string_view path) {
     return ToLowerInvariant(file);
 }
 
-namespace {
-// Up to eight characters of s from i on as one little-endian word, zero bytes after the end. The
-// words are loaded from the caller's text itself: copying the path to a buffer first and loading
-// the words back costs a stalled store-to-load forward per word.
-inline std::uint64_t WordAt(const char* s, std::size_t i, std::size_t n) {
-    std::uint64_t x = 0;
-    const std::size_t left = n - i;
-    if (left >= 8) {
-        std::memcpy(&x, s + i, 8);
-    } else if (n >= 8) {
-        // The last eight characters, shifted so that character i comes first.
-        std::memcpy(&x, s + n - 8, 8);
-        x >>= 8 * (8 - left);
-    } else {
-        for (std::size_t k = left; k-- > 0;) x = (x << 8) | static_cast<unsigned char>(s[i + k]);
-    }
-    return x;
-}
-}  // namespace
 
 // This runs on every uncached load: short ASCII paths (nearly all of them) are lowered on the
 // stack in one pass that also counts the separators, with no branch in the loop.
@@ -151,46 +202,112 @@ std::string ResMgr::GetBundleName(std::string_view path) {
     // Eight characters at a time in a 64-bit word: ASCII upper case to lower case, and the
     // places of the separators. Bytes at or above 0x80 send the path to the general rules.
     static_assert(std::endian::native == std::endian::little, "byte i of the word is character i");
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     char buf[kMax + 8];
     Lowered l;
     const std::size_t n = path.size();
     for (std::size_t i = 0; i < n; i += 8) {
         // Zero bytes after the end fill the last word; they are neither letters nor separators.
-        const std::uint64_t x = WordAt(path.data(), i, n);
+        const std::uint64_t x = TextWord(path.data(), i, n);
         if (x & kHigh) return NameOfAnyPath(path);
-        // Bit 7 of a byte is set from 'A' up (x + 0x3F) and above 'Z' (x + 0x25); no byte carries
-        // into the next one since every byte is below 0x80.
-        const std::uint64_t upper = (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & kHigh;
-        const std::uint64_t lower = x | (upper >> 2);
+        const std::uint64_t lower = LowerWord(x);
         std::memcpy(buf + i, &lower, 8);
-        // Bytes equal to '/': bit 7 set where y is zero, exactly per byte.
-        const std::uint64_t y = x ^ ('/' * kOnes);
-        std::uint64_t slash = ~(((y & kLow7) + kLow7) | y | kLow7);
+        std::uint64_t slash = BytesEqual(x, '/');
         while (slash) {
             l.Note(i + static_cast<std::size_t>(__builtin_ctzll(slash)) / 8);
             slash &= slash - 1;
         }
     }
     l.text = std::string_view(buf, n);
+    l.source = path.data();
     return NameOfLowered(l);
 }
 
 namespace {
+bool IsDir(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reports changes to the entries that decide whether the document trees exist ("cur" and
+// "dynamic" in the document folder, "bundle" in "cur"), so that a counted load can keep the last
+// look at them: a change made before a load starts is queued by the kernel when it is made, and
+// the load reads the queue (one call, no path walk) instead of looking at both trees again.
+// Without a working watch (no document folder, inotify unavailable or out of watches), every
+// counted load looks again.
+class TreeWatch {
+public:
+    TreeWatch() = default;
+    TreeWatch(const TreeWatch&) = delete;
+    TreeWatch& operator=(const TreeWatch&) = delete;
+    ~TreeWatch() { Close(); }
+
+    // Whether what was seen for doc (a folder path ending in "/") still holds.
+    bool Unchanged(const std::string& doc) {
+        if (!armed_ || doc != doc_) return false;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return armed_;
+            if (n <= 0) {
+                Close();  // the queue cannot be read: look every time
+                return false;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+                if (Decides(*ev)) armed_ = false;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+    }
+
+    // Watches doc again; called before looking at the trees, so that no change after the look
+    // goes unreported.
+    void Arm(const std::string& doc) {
+        Close();
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return;
+        constexpr std::uint32_t kMask =
+            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        docWd_ = ::inotify_add_watch(fd_, doc.c_str(), kMask);
+        if (docWd_ < 0) return Close();
+        // "cur" may be missing (its creation is reported on doc) or not a folder.
+        curWd_ = ::inotify_add_watch(fd_, (doc + "cur").c_str(), kMask);
+        if (curWd_ < 0 && errno != ENOENT && errno != ENOTDIR) return Close();
+        doc_ = doc;
+        armed_ = true;
+    }
+
+private:
+    bool Decides(const inotify_event& ev) const {
+        // Overflow, a watch gone, the folder itself moved, removed or changed: look again.
+        if (ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) return true;
+        if (ev.len == 0) return true;
+        const std::string_view name(ev.name);
+        if (ev.wd == docWd_) return name == "cur" || name == "dynamic";
+        return ev.wd == curWd_ && name == "bundle";
+    }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = docWd_ = curWd_ = -1;
+        armed_ = false;
+    }
+
+    int fd_ = -1;
+    int docWd_ = -1, curWd_ = -1;
+    std::string doc_;
+    bool armed_ = false;
+};
+
 // The document trees as one DocTreeLook saw them (main thread only, as the loads are).
 struct DocTrees {
     int looks = 0;  // DocTreeLook objects alive
     bool seen = false;
     bool cur = false, dyn = false;
+    TreeWatch watch;
 };
 thread_local DocTrees t_docTrees;
-
-bool IsDir(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 }  // namespace
 
 DocTreeLook::DocTreeLook() { ++t_docTrees.looks; }
@@ -204,8 +321,11 @@ std::string ResMgr::GetResPath(std::string_view bundleName) {
         DocTrees& trees = t_docTrees;
         if (trees.looks > 0 && !trees.seen) {
             const std::string doc = Doc();
-            trees.cur = IsDir(doc + "cur/bundle");
-            trees.dyn = IsDir(doc + "dynamic");
+            if (!trees.watch.Unchanged(doc)) {
+                trees.watch.Arm(doc);
+                trees.cur = IsDir(doc + "cur/bundle");
+                trees.dyn = IsDir(doc + "dynamic");
+            }
             trees.seen = true;
         }
         const bool all = trees.looks == 0;

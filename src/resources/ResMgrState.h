@@ -56,7 +56,8 @@ inline ResMgrStatics& ResState() { return Statics::Get<ResMgrStatics>(); }
 
 // While one is alive (a counted synchronous load, dependencies included), GetResPath looks at
 // each document tree once: a tree that does not exist holds none of the bundles, so their files
-// are not asked for one by one. A tree made in the middle of a load is seen by the next load.
+// are not asked for one by one. A tree made in the middle of a load is seen by the next load; the
+// next load keeps the look while inotify reports no change to the trees (ResMgrPaths.cpp).
 class DocTreeLook {
 public:
     DocTreeLook();

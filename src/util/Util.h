@@ -68,6 +68,15 @@ public:
     static std::string md5str(std::string_view source);
     // The same 32 digits written to out, which has room for them.
     static void md5hexTo(std::string_view source, char* out);
+    // A text of at most kMd5BlockText bytes in one MD5 block, so that a caller that transforms
+    // the text on the way (the bundle naming lowers it) writes it straight into the block: words
+    // 0 .. (n + 7) / 8 - 1 hold the text, little-endian, with zero bytes after it.
+    struct Md5Block {
+        std::uint64_t words[8];
+    };
+    static constexpr std::size_t kMd5BlockText = 55;
+    // The 32 digits of the text of n bytes in block (which this pads, in place) written to out.
+    static void md5hexOfBlock(Md5Block& block, std::size_t n, char* out);
     static std::string md5bytes(const OptBytes& data);  // "" for null
     static std::string md5bytes(const Bytes& data);     // without the copy into an optional
     // The whole file's MD5. The file is opened for reading and writing, so one that cannot be

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "platform/Log.h"
 #include "util/Native.h"
+#include "util/TextWords.h"
 #include "util/Util.h"
 
 namespace keel {
@@ -82,12 +84,46 @@ Bytes CallTransform(NativeTransformFn fn, ByteSpan content) {
 
 }  // namespace
 
-std::string Util::md5str(std::string_view source) { return Md5Hex(source.data(), source.size()); }
+std::string Util::md5str(std::string_view source) {
+    std::string out(2 * MD5_DIGEST_LENGTH, '\0');
+    md5hexTo(source, out.data());
+    return out;
+}
 
 void Util::md5hexTo(std::string_view source, char* out) {
+    const std::size_t n = source.size();
+    if (n <= kMd5BlockText) {
+        Md5Block block;
+        for (std::size_t i = 0, k = 0; i < n; i += 8, ++k) block.words[k] = TextWord(source.data(), i, n);
+        md5hexOfBlock(block, n, out);
+        return;
+    }
     unsigned char digest[MD5_DIGEST_LENGTH];
-    Md5Digest(source.data(), source.size(), digest);
+    Md5Digest(source.data(), n, digest);
     WriteHex(digest, out);
+}
+
+// Short texts (names, keys) fit one block: padding it here and running the block function once
+// skips the buffering, the second padding pass and the wipe of MD5_Update and MD5_Final.
+void Util::md5hexOfBlock(Md5Block& block, std::size_t n, char* out) {
+    static_assert(std::endian::native == std::endian::little, "MD5 reads its block little-endian");
+    static_assert(sizeof(Md5Block) == MD5_CBLOCK);
+    // The 0x80 marker, the zero fill and the bit length, all as whole words: a byte store into
+    // a word the caller just wrote would make the block function's loads wait for both.
+    const std::size_t k = n / 8;
+    const std::uint64_t marker = 0x80ull << (8 * (n % 8));
+    block.words[k] = (n % 8 != 0 ? block.words[k] : 0) | marker;
+    for (std::size_t j = k + 1; j < 7; ++j) block.words[j] = 0;
+    block.words[7] = static_cast<std::uint64_t>(n) * 8;
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Transform(&ctx, reinterpret_cast<const unsigned char*>(block.words));
+    for (const MD5_LONG v : {ctx.A, ctx.B, ctx.C, ctx.D}) {
+        for (int b = 0; b < 4; ++b) {
+            std::memcpy(out, &kHexPairs[2 * static_cast<std::size_t>((v >> (8 * b)) & 0xFF)], 2);
+            out += 2;
+        }
+    }
 }
 
 std::string Util::md5bytes(const OptBytes& data) { return data ? Md5Hex(data->data(), data->size()) : std::string(); }

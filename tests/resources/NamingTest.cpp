@@ -111,17 +111,24 @@ std::string ByTheRules(const std::string& path) {
     return Md5(group("^(([^/]*/){0,2}[^/]*)/.*$"));
 }
 
-TEST(BundleName, AgreesWithTheRulesOnGeneratedPaths) {
+// count paths of a rule prefix and up to maxTail more characters.
+void ExpectTheRulesOnGeneratedPaths(unsigned seed, std::size_t maxTail, int count) {
     const char* prefixes[] = {"", "UI/", "Ui/", "LDt/", "Atlas/", "DynamicRes/Atlas/", "DynamicRes/SI/", "DynamicRes/", "dynamicres/x/"};
     const std::string alphabet = "AaZzMm@[`{/._0-";
-    std::mt19937 rng(11);
-    for (int i = 0; i < 3000; ++i) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < count; ++i) {
         std::string path = prefixes[rng() % std::size(prefixes)];
-        const std::size_t n = rng() % 41;
+        const std::size_t n = rng() % (maxTail + 1);
         for (std::size_t k = 0; k < n; ++k) path += alphabet[rng() % alphabet.size()];
         EXPECT_EQ(ResMgr::GetBundleName(path), ByTheRules(path)) << path;
     }
 }
+
+TEST(BundleName, AgreesWithTheRulesOnGeneratedPaths) { ExpectTheRulesOnGeneratedPaths(11, 40, 3000); }
+
+// Hashed texts of up to 55 characters are lowered straight into one MD5 block, longer ones take
+// the general digest: generated paths on both sides of that limit.
+TEST(BundleName, AgreesWithTheRulesAcrossTheOneBlockDigest) { ExpectTheRulesOnGeneratedPaths(12, 90, 3000); }
 
 TEST(BundleName, UidefWithoutExtensionIsAnArgumentError) {
     EXPECT_THROW(ResMgr::GetBundleName("UI/Bag_uidef"), ArgumentError);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "launcher/EntranceDefine.h"
 #include "launcher/EntranceUtil.h"
@@ -111,6 +112,53 @@ TEST_F(Trees, CountedLoadsTakeDependenciesFromTheDocumentTrees) {
     ASSERT_NE(ResMgr::LoadBundleSync(b.hero, "hero", false), nullptr);
     EXPECT_EQ(source(b.materials), docDir() + "cur/bundle/" + b.materials);
     EXPECT_EQ(source(b.textures), docDir() + "cur/bundle/" + b.textures);
+}
+
+// Counted loads keep their look at the document trees while nothing reports a change to them, so
+// each way a tree can appear or go between two loads must be seen by the next one.
+TEST_F(Trees, CountedLoadsSeeEveryChangeOfTheTreesBetweenLoads) {
+    auto where = [&](const std::string& name) {
+        EXPECT_NE(ResMgr::LoadBundleSync(b.hero, "hero", false), nullptr);
+        const std::string source = ResMgr::LoadedBundles().at(name)->source();
+        for (const std::string& n : {b.hero, b.materials, b.textures}) ResMgr::UnloadBundle(n, true);
+        return source;
+    };
+    const std::string app = appDir() + "/Bundles/" + b.textures;
+    const std::string dyn = docDir() + "dynamic/" + b.textures;
+    const std::string cur = docDir() + "cur/bundle/" + b.textures;
+    EXPECT_EQ(where(b.textures), app);
+    EXPECT_EQ(where(b.textures), app);  // nothing changed
+    CopyToDoc(b.textures, "dynamic/");
+    EXPECT_EQ(where(b.textures), dyn);
+    fs::remove_all(docDir() + "dynamic");
+    EXPECT_EQ(where(b.textures), app);
+
+    // "cur" first, its "bundle" folder later.
+    fs::create_directories(docDir() + "cur");
+    EXPECT_EQ(where(b.textures), app);
+    CopyToDoc(b.textures, "cur/bundle/");
+    EXPECT_EQ(where(b.textures), cur);
+    fs::remove_all(docDir() + "cur/bundle");
+    EXPECT_EQ(where(b.textures), app);
+
+    // Other entries of the document folder change nothing.
+    std::ofstream(docDir() + "other.txt") << "x";
+    fs::create_directories(docDir() + "other");
+    EXPECT_EQ(where(b.textures), app);
+
+    // A tree renamed into place, as a finished download is.
+    fs::create_directories(docDir() + "staging");
+    fs::copy_file(app, docDir() + "staging/" + b.textures);
+    fs::rename(docDir() + "staging", docDir() + "dynamic");
+    EXPECT_EQ(where(b.textures), dyn);
+    fs::rename(docDir() + "dynamic", docDir() + "gone");
+    EXPECT_EQ(where(b.textures), app);
+
+    // The whole document folder removed, and made again with a tree in it.
+    fs::remove_all(dataDir());
+    EXPECT_EQ(where(b.textures), app);
+    CopyToDoc(b.textures, "cur/bundle/");
+    EXPECT_EQ(where(b.textures), cur);
 }
 
 TEST_F(Trees, AndroidReadsPackedBundlesThroughArchiveUrls) {

@@ -120,6 +120,24 @@ TEST(UtilDigest, Md5KnownVectors) {
     EXPECT_EQ(Util::md5str(std::string("a\0b", 3)), "70350f6027bce3713f6b76473084309b");
 }
 
+// Texts up to 55 bytes take a one-block path; md5bytes always runs the general one. Every length
+// across the one-block limit and the next block, every byte value, and unaligned starts.
+TEST(UtilDigest, Md5OneBlockPathAgreesWithTheGeneralOne) {
+    std::string text(140, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>((i * 97 + 13) & 0xFF);
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t n = 0; start + n <= text.size(); ++n) {
+            const std::string_view v(text.data() + start, n);
+            ASSERT_EQ(Util::md5str(v), Util::md5bytes(ToBytes(v))) << "start " << start << ", length " << n;
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b)), full(55, static_cast<char>(b));
+        EXPECT_EQ(Util::md5str(one), Util::md5bytes(ToBytes(one))) << b;
+        EXPECT_EQ(Util::md5str(full), Util::md5bytes(ToBytes(full))) << b;
+    }
+}
+
 TEST(UtilDigest, Md5FileReadsTheWholeFileAndLogsFailures) {
     test::TempDir dir;
     test::LogCapture log;
