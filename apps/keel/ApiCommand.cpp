@@ -29,5 +29,5 @@ void Setup(CLI::App& app) {
 }
 
 }  // namespace
-KEEL_COMMAND(Setup)
+KEEL_NAMED_COMMAND("api", Setup)
 }  // namespace keel::app

@@ -85,5 +85,5 @@ void Setup(CLI::App& app) {
 }
 
 }  // namespace
-KEEL_COMMAND(Setup)
+KEEL_NAMED_COMMAND("lua", Setup)
 }  // namespace keel::app

@@ -64,6 +64,6 @@ void Setup(CLI::App& app) {
 
 }  // namespace
 
-KEEL_COMMAND(Setup)
+KEEL_NAMED_COMMAND("aot-metadata", Setup)
 
 }  // namespace keel::app

@@ -28,5 +28,5 @@ void Setup(CLI::App& app) {
 }
 
 }  // namespace
-KEEL_COMMAND(Setup)
+KEEL_NAMED_COMMAND("pack", Setup)
 }  // namespace keel::app

@@ -335,5 +335,5 @@ void Setup(CLI::App& app) {
 }
 
 }  // namespace
-KEEL_COMMAND(Setup)
+KEEL_NAMED_COMMAND("run", Setup)
 }  // namespace keel::app

@@ -65,6 +65,6 @@ void Setup(CLI::App& app) {
 
 }  // namespace
 
-KEEL_COMMAND(Setup)
+KEEL_NAMED_COMMAND("serve", Setup)
 
 }  // namespace keel::app

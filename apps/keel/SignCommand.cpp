@@ -180,6 +180,6 @@ void Setup(CLI::App& app) {
 
 }  // namespace
 
-KEEL_COMMAND(Setup)
+KEEL_NAMED_COMMAND("sign", Setup)
 
 }  // namespace keel::app

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <tuple>
 
+#include <sys/stat.h>
+
 #include "AssetFixtures.h"
 #include "platform/assets/Bundle.h"
 #include "platform/assets/BundleManifest.h"
@@ -439,6 +441,14 @@ TEST_F(BuilderTest, ADamagedCacheMeansAFullBuild) {
         EXPECT_EQ(bundles(), files);
         EXPECT_EQ(Build().assetsCompiled, 0u) << "the cache written again is good";
     }
+    // Nor is what is not a file: a named pipe in its place is not waited on, and is replaced.
+    fs::remove(cache);
+    ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+    auto r = Build();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.assetsCompiled, first.assetsCompiled);
+    EXPECT_TRUE(fs::is_regular_file(cache));
+    EXPECT_EQ(Build().assetsCompiled, 0u);
 }
 
 TEST_F(BuilderTest, AtlasesFollowTheirImages) {

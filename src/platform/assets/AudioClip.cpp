@@ -6,9 +6,7 @@
 #include <limits>
 
 #include "platform/Error.h"
-
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
+#include "platform/assets/StbApi.h"
 
 namespace keel {
 
@@ -157,6 +155,7 @@ Ref<AudioClip> AudioClip::FromEncoded(std::string name, Bytes encoded, std::stri
             if (reason) *reason = "Ogg data too large";
             return nullptr;
         }
+        if (!StbLoaded(reason)) return nullptr;
         int err = 0;
         stb_vorbis* v = stb_vorbis_open_memory(encoded.data(), static_cast<int>(encoded.size()), &err, nullptr);
         if (!v) {
@@ -220,6 +219,7 @@ bool AudioClip::Decode() {
         return true;
     }
     if (format_ == Format::Vorbis) {
+        LoadStb();  // loaded already: the clip was made from this stream
         int err = 0;
         stb_vorbis* v = stb_vorbis_open_memory(encoded_.data(), static_cast<int>(encoded_.size()), &err, nullptr);
         if (!v) return false;

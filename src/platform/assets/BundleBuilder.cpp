@@ -16,11 +16,13 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,12 +167,20 @@ Input InputNow(const fs::path& root, const std::string& path, Trusted trusted) {
 // cache: everything is built again.
 // A cache read back keeps its bytes; the paths and hashes of its assets point into them, so
 // reading it costs no allocation per asset.
+const std::vector<std::string> kNoRefs;
+const std::vector<Input> kNoInputs;
+
+struct AssetLinks {
+    std::vector<std::string> refs;
+    std::vector<Input> inputs;
+};
 struct CachedAsset {
     Stamp stamp;
     std::string_view hash;
-    std::uint32_t file = 0;  // its bundle's, in BuildCache::fileAt
-    std::vector<std::string> refs;
-    std::vector<Input> inputs;
+    std::uint32_t file = 0;              // its bundle's, in BuildCache::fileAt
+    std::unique_ptr<AssetLinks> links;  // none for the many assets without references or inputs
+    const std::vector<std::string>& Refs() const { return links ? links->refs : kNoRefs; }
+    const std::vector<Input>& Inputs() const { return links ? links->inputs : kNoInputs; }
 };
 struct CachedFile {
     std::string key;
@@ -181,8 +191,51 @@ struct CachedFile {
     std::uint32_t offset = 0;
     friend bool operator==(const CachedFile&, const CachedFile&) = default;
 };
+// A file's bytes, mapped read-only: the pages the system already holds, neither copied nor
+// faulted one by one. The builder only ever replaces its cache by renaming a new file over it,
+// so the file mapped is never cut short while it is read.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(MappedFile&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+    MappedFile& operator=(MappedFile&& o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        return *this;
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (p_) ::munmap(p_, n_);
+    }
+    // False for a file that cannot be opened or mapped, or is not a regular file; an empty file
+    // maps to no bytes.
+    bool Open(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            ok = p != MAP_FAILED;
+            if (ok) {
+                *this = MappedFile();
+                p_ = p;
+                n_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+    ByteSpan Span() const { return ByteSpan(static_cast<const std::uint8_t*>(p_), n_); }
+
+private:
+    void* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
 struct BuildCache {
-    Bytes raw;  // the file read back
+    MappedFile raw;  // the file read back
     std::int64_t scanned = 0;
     std::vector<std::pair<std::string_view, CachedAsset>> assets;  // sorted by path
     std::map<std::string, CachedFile> files;
@@ -265,7 +318,7 @@ private:
 
 Bytes WriteCache(const BuildCache& c) {
     CacheWriter w;
-    w.out_.insert(w.out_.end(), kCacheMagic, kCacheMagic + 4);
+    for (const char m : kCacheMagic) w.U8(static_cast<std::uint8_t>(m));
     w.U32(kCacheVersion);
     w.U32(bundle_format::kVersion);
     w.U64(static_cast<std::uint64_t>(c.scanned));
@@ -275,10 +328,10 @@ Bytes WriteCache(const BuildCache& c) {
         w.StampOut(a.stamp);
         w.Str(a.hash);
         w.U32(a.file);
-        w.U32(static_cast<std::uint32_t>(a.refs.size()));
-        for (const auto& r : a.refs) w.Str(r);
-        w.U32(static_cast<std::uint32_t>(a.inputs.size()));
-        for (const Input& in : a.inputs) {
+        w.U32(static_cast<std::uint32_t>(a.Refs().size()));
+        for (const auto& r : a.Refs()) w.Str(r);
+        w.U32(static_cast<std::uint32_t>(a.Inputs().size()));
+        for (const Input& in : a.Inputs()) {
             w.Str(in.path);
             w.U8(static_cast<std::uint8_t>(in.kind));
             if (in.kind == Input::Kind::Stamp) w.StampOut(in.stamp);
@@ -300,10 +353,10 @@ Bytes WriteCache(const BuildCache& c) {
 }
 
 // False (and an empty cache) for a file that is not a whole cache of this version.
-bool ReadCache(Bytes bytes, BuildCache& c) {
+bool ReadCache(MappedFile file, BuildCache& c) {
     c = {};
-    c.raw = std::move(bytes);
-    const ByteSpan raw(c.raw);
+    c.raw = std::move(file);
+    const ByteSpan raw = c.raw.Span();
     if (raw.size() < 8 || std::memcmp(raw.data(), kCacheMagic, 4) != 0) return c = {}, false;
     const ByteSpan body = raw.first(raw.size() - 4);
     CacheReader crc(raw.subspan(raw.size() - 4));
@@ -320,8 +373,10 @@ bool ReadCache(Bytes bytes, BuildCache& c) {
         a.hash = r.View();
         a.file = r.U32();
         const std::uint32_t refs = r.Count(4);
-        for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.refs.push_back(r.Str());
+        if (refs > 0) a.links = std::make_unique<AssetLinks>();
+        for (std::uint32_t k = 0; k < refs && r.ok(); ++k) a.links->refs.push_back(r.Str());
         const std::uint32_t inputs = r.Count(5);
+        if (inputs > 0 && !a.links) a.links = std::make_unique<AssetLinks>();
         for (std::uint32_t k = 0; k < inputs && r.ok(); ++k) {
             Input in;
             in.path = r.Str();
@@ -330,7 +385,7 @@ bool ReadCache(Bytes bytes, BuildCache& c) {
             in.kind = static_cast<Input::Kind>(kind);
             if (in.kind == Input::Kind::Stamp) in.stamp = r.StampIn();
             if (in.kind == Input::Kind::Listing) in.listing = r.Str();
-            a.inputs.push_back(std::move(in));
+            a.links->inputs.push_back(std::move(in));
         }
         c.assets.emplace_back(path, std::move(a));
     }
@@ -440,8 +495,6 @@ struct CompiledRec {
     bool havePayload = false;
 };
 
-const std::vector<std::string> kNoRefs;
-const std::vector<Input> kNoInputs;
 constexpr std::uint32_t kNotCached = static_cast<std::uint32_t>(-1);
 
 // One asset. The scanning thread that found its file makes it in that thread's list, where it
@@ -570,9 +623,11 @@ bool ReadFolder(int rootFd, const std::string& prefix, const NameOf& nameOf, Sca
 // recursive listing does. Its cost is one stat per file, so several threads share the folders: on
 // a large tree with nothing to build the scan is most of the run. The naming runs there too, and
 // each thread sorts what it found and hands it to `sorted`; the sorted lists are merged at the end.
+// The calling thread runs `meanwhile` once the other threads are started, then joins the scan.
 // `parts` keeps the records that `out` points to.
-bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<void(std::vector<AssetRec*>&)>& sorted,
-              std::vector<ScanPart>& parts, std::vector<AssetRec*>& out, std::string& error) {
+bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<void()>& meanwhile,
+              const std::function<void(std::vector<AssetRec*>&)>& sorted, std::vector<ScanPart>& parts,
+              std::vector<AssetRec*>& out, std::string& error) {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         error = std::strerror(errno);
@@ -604,7 +659,9 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<vo
                 error = why;
             }
             for (auto& f : found) pending.push_back(std::move(f));
-            wake.notify_all();
+            // This thread takes the next folder itself; the others are woken for any more, and
+            // all of them at the end.
+            if (!ok || (pending.empty() && reading == 0) || found.size() > 1) wake.notify_all();
         }
         const bool sort = ok;
         lock.unlock();
@@ -629,6 +686,12 @@ bool ScanTree(const fs::path& root, const NameOf& nameOf, const std::function<vo
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < n; ++i) helpers.emplace_back([&, i] { work(parts[i]); });
+        try {
+            meanwhile();
+        } catch (...) {
+            std::lock_guard failed(mutex);
+            if (!failure) failure = std::current_exception();
+        }
         work(parts[0]);
     }
     ::close(rootFd);
@@ -752,8 +815,9 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
         return res;
     }
 
-    // The previous build (its cache, and the stamps of the files it wrote) is read beside the
-    // scan, and so is the crypto library's set-up on its first digest.
+    // The previous build (its cache, and the stamps of the files it wrote) is read by this thread
+    // while the others scan. Without a cache every asset is compiled and hashed, so the crypto
+    // library's set-up on its first digest is done meanwhile too; a rebuild may need no digest.
     BuildCache cache;
     std::map<std::string_view, Stamp> outputStamps;  // of the cache's files that are there now
     std::mutex cacheMutex;
@@ -761,8 +825,8 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     bool cacheRead = false;
     auto readPrevious = [&] {
         try {
-            Bytes raw;
-            if (ReadAll(opt.outputDir / kCacheFileName, raw)) ReadCache(std::move(raw), cache);
+            MappedFile raw;
+            if (!raw.Open(opt.outputDir / kCacheFileName) || !ReadCache(std::move(raw), cache)) KeyDigest();
             const int outFd = ::open(opt.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (outFd < 0) return;
             std::string reason;
@@ -778,18 +842,17 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
                 throw;
             }
             ::close(outFd);
-        } catch (const std::exception&) {
+        } catch (...) {
             cache = {};  // out of memory: no cache, so a full build
             outputStamps.clear();
         }
     };
-    std::jthread previousBuild([&] {
+    auto previousBuild = [&] {
         readPrevious();
         std::lock_guard lock(cacheMutex);
         cacheRead = true;
         cacheWake.notify_all();
-    });
-    std::jthread cryptoSetUp([] { KeyDigest(); });
+    };
 
     const std::int64_t& lastScan = cache.scanned;  // read once the cache is
     const auto window = static_cast<std::uint64_t>(
@@ -820,7 +883,7 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             const std::size_t index = at++;
             if (c.stamp != a->stamp || !trusted(a->stamp)) continue;
             bool same = true;
-            for (const Input& in : c.inputs) {
+            for (const Input& in : c.Inputs()) {
                 if (InputNow(opt.sourceRoot, in.path, trusted) != in) {
                     same = false;
                     break;
@@ -830,15 +893,15 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             a->clean = true;
             a->cacheIndex = static_cast<std::uint32_t>(index);
             a->hash = c.hash;
-            a->inputs = &c.inputs;
-            a->refs = &c.refs;
+            a->inputs = &c.Inputs();
+            a->refs = &c.Refs();
         }
     };
 
     // ---- scan
     std::vector<ScanPart> scanParts;
     std::vector<AssetRec*> assets;
-    if (!ScanTree(resRoot, opt.bundleNameOf, pairWithCache, scanParts, assets, why)) {
+    if (!ScanTree(resRoot, opt.bundleNameOf, previousBuild, pairWithCache, scanParts, assets, why)) {
         res.errors.push_back("cannot list " + resRoot.string() + ": " + why);
         return res;
     }
@@ -847,7 +910,6 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
     const auto scanned = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
 
     // ---- previous build
-    previousBuild.join();
     const std::map<std::string, CachedFile>& cachedFiles = cache.files;
 
     // ---- group by bundle; decide which assets changed
@@ -1207,9 +1269,11 @@ BuildResult BundleBuilder::Build(const BuildOptions& opt) {
             ++index;
         }
         newCache.assets.reserve(assets.size());
-        for (const AssetRec* a : assets)
-            newCache.assets.emplace_back(a->path,
-                                         CachedAsset{a->stamp, a->hash, a->bundle->file, *a->refs, *a->inputs});
+        for (const AssetRec* a : assets) {
+            CachedAsset& c = newCache.assets.emplace_back(a->path, CachedAsset{a->stamp, a->hash, a->bundle->file, {}}).second;
+            if (!a->refs->empty() || !a->inputs->empty())
+                c.links = std::make_unique<AssetLinks>(AssetLinks{*a->refs, *a->inputs});
+        }
         newCache.files = std::move(newFiles);
         if (!WriteFileAtomic(opt.outputDir / kCacheFileName, WriteCache(newCache), why)) {
             res.errors.push_back(why);

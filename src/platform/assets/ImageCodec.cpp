@@ -3,9 +3,7 @@
 #include <climits>
 #include <cstring>
 
-// The implementations live in Debian's libstb; only the declarations are taken here.
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
+#include "platform/assets/StbApi.h"
 
 namespace keel::image {
 
@@ -25,6 +23,7 @@ bool CheckSize(ByteSpan encoded, std::string* reason) {
 
 bool Info(ByteSpan encoded, int& width, int& height, std::string* reason) {
     if (!CheckSize(encoded, reason)) return false;
+    if (!StbLoaded(reason)) return false;
     int comp = 0;
     if (!stbi_info_from_memory(encoded.data(), static_cast<int>(encoded.size()), &width, &height, &comp)) {
         if (reason) {
@@ -81,6 +80,7 @@ Bytes EncodePngWithoutAlpha(int width, int height, const std::uint8_t* rgba) {
 Bytes EncodePngChannels(int width, int height, const std::uint8_t* data, int channels) {
     Bytes out;
     if (width <= 0 || height <= 0) return out;
+    LoadStb();  // without the library there is no PNG to give: IoError
     stbi_write_png_to_func(
         [](void* ctx, void* data, int size) {
             auto* o = static_cast<Bytes*>(ctx);
