@@ -25,7 +25,8 @@ Registry& Reg() {
 }
 }  // namespace
 
-Object::Object(std::string name) : id_(g_nextId.fetch_add(1, std::memory_order_relaxed)), name_(std::move(name)) {}
+Object::Object(std::string name)
+    : ObjectState{g_nextId.fetch_add(1, std::memory_order_relaxed)}, name_(std::move(name)) {}
 
 bool ComponentKind::IsA(const ComponentKind& other) const {
     for (const ComponentKind* k = this; k; k = k->base)

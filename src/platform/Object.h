@@ -13,7 +13,22 @@ using Ref = std::shared_ptr<T>;
 template <class T>
 using WeakRef = std::weak_ptr<T>;
 
-class Object : public std::enable_shared_from_this<Object> {
+namespace detail {
+// The fields a frame reads of every object, in a base of their own so they come before the
+// reference count's base: with the virtual table pointer they take the first 16 bytes, which
+// lie in one cache line however a 16-byte-aligned block falls on the lines.
+struct ObjectState {
+    int id_;
+    bool destroyed_ = false;
+    bool destroyPending_ = false;
+    // Components only: started, enabled and on an object active in the hierarchy, so the frame
+    // passes call it. Kept up to date where those change (Component::RefreshTicking), so a pass
+    // reads a component's first cache line alone, not its object.
+    bool ticking_ = false;
+};
+}  // namespace detail
+
+class Object : private detail::ObjectState, public std::enable_shared_from_this<Object> {
 public:
     virtual ~Object() = default;
     Object(const Object&) = delete;
@@ -35,15 +50,6 @@ protected:
 private:
     friend class Engine;
     friend class Component;
-    // The flags before the name, so the fields a frame reads share the first cache line with
-    // the object's virtual table pointer.
-    int id_;
-    bool destroyed_ = false;
-    bool destroyPending_ = false;
-    // Components only: started, enabled and on an object active in the hierarchy, so the frame
-    // passes call it. Kept up to date where those change (Component::RefreshTicking), so a pass
-    // reads a component's first cache line alone, not its object.
-    bool ticking_ = false;
     std::string name_;
 };
 

@@ -87,7 +87,9 @@ std::size_t ObjectManager::idleCount(std::string_view templateName) const {
 
 void ObjectManager::Init() { objectPool_ = Engine::Get().CreateObject("ObjectPool"); }
 
-int ObjectManager::CreateOrGetObj(std::string_view TemplateName) {
+int ObjectManager::CreateOrGetObj(std::string_view TemplateName) { return CreateOrGet(TemplateName).first; }
+
+std::pair<int, ObjData*> ObjectManager::CreateOrGet(std::string_view TemplateName) {
     IdleList* pool = FindPool(TemplateName);
     if (!pool) {
         m_SameNameObjectPools.try_emplace(std::string(TemplateName));
@@ -99,9 +101,10 @@ int ObjectManager::CreateOrGetObj(std::string_view TemplateName) {
         rec->isUsed = true;
         if (Alive(rec->obj_)) {
             const int id = rec->uuid_;
-            // Nothing reads the record or the object after this.
+            const std::uint64_t mark = forgets_;
             rec->obj_->SetActive(true);
-            return id;
+            // The activation's callbacks may have dropped records (this one too).
+            return {id, forgets_ == mark ? rec : nullptr};
         }
         const std::string detail = rec->TemplateName + "      " + std::to_string(rec->RecycleTimeSamp);
         m_ObjectDict.Erase(rec->uuid_);
@@ -113,8 +116,8 @@ int ObjectManager::CreateOrGetObj(std::string_view TemplateName) {
 }
 
 int ObjectManager::CreateOrGetObj(std::string_view TemplateName, Transform* father) {
-    const int id = CreateOrGetObj(TemplateName);
-    ObjData* rec = Find(id);
+    auto [id, rec] = CreateOrGet(TemplateName);
+    if (!rec) rec = Find(id);
     if (rec && Alive(rec->obj_)) rec->obj_->transform().SetParent(Alive(father) ? father : nullptr, true);
     return id;
 }
@@ -128,19 +131,26 @@ IdleList* ObjectManager::FindPool(std::string_view templateName) {
     return lastPool_;
 }
 
-int ObjectManager::NewRecord(std::string_view templateName) {
+std::pair<int, ObjData*> ObjectManager::NewRecord(std::string_view templateName) {
     const std::string name(templateName);
     Ref<ObjectTemplate> tpl = ResMgr::Instance().LoadTemplateSync(name);
     if (!tpl) throw NullReferenceError("The object template " + name + " could not be loaded.");
     Ref<SceneObject> obj = tpl->Instantiate(nullptr);
     const int id = obj->GetInstanceID();
     IdleList& home = m_SameNameObjectPools.try_emplace(name).first->second;
-    // A cold record's object tree is read whole by a recycle or a reuse.
-    detail::MemorySpan where = obj->treeMemory();
-    if (!where.at) where = {obj.get(), sizeof(SceneObject)};
-    ObjData& rec = m_ObjectDict.Insert(id, std::make_unique<ObjData>(name, std::move(obj)), where);
+    // A cold record's object tree is read whole by a recycle or a reuse: the record is cut
+    // right behind the tree where the tree's region has room, so one range holds both.
+    const detail::MemorySpan tree = obj->treeMemory();
+    std::unique_ptr<ObjData> made;
+    {
+        const detail::SlabTreeScope behind;
+        made = std::make_unique<ObjData>(name, std::move(obj));
+    }
+    const bool together = tree.at && static_cast<const char*>(tree.at) + tree.bytes ==
+                                         reinterpret_cast<const char*>(made.get());
+    ObjData& rec = m_ObjectDict.Insert(id, std::move(made), together ? tree.bytes : 0);
     rec.home_ = &home;
-    return id;
+    return {id, &rec};
 }
 
 void ObjectManager::RecycleObj(int Uuid, int timeStamp, bool isWithOutParent) {

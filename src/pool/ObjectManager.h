@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/SceneObject.h"
@@ -153,7 +154,9 @@ private:
     void Forget(int id);
     // The idle list of the name (null before its first creation).
     IdleList* FindPool(std::string_view templateName);
-    int NewRecord(std::string_view templateName);
+    // The id, and its record when it is known to be still held.
+    std::pair<int, ObjData*> CreateOrGet(std::string_view templateName);
+    std::pair<int, ObjData*> NewRecord(std::string_view templateName);
     void MoveOneToPool(ObjData& rec);
     void AddToIdle(ObjData& rec);
     void RemoveFromIdle(ObjData& rec);

@@ -32,27 +32,31 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-    // Asks for the memory of the record's hint on the way: the caller reads the record and then
-    // what it points to, and both are far away in a big table.
+    // Asks for the record's memory on the way, with the memory placed right before it (see
+    // Insert): the caller reads the record and what it points to, and both are far away in a
+    // big table.
     Record* Find(int id) const {
         if (slots_.empty()) return nullptr;
         for (std::size_t i = Home(id);; i = Next(i)) {
             const Slot& s = slots_[i];
             if (!s.record) return nullptr;
             if (s.id == id) {
-                detail::Prefetch({s.hint, s.hintBytes});
+                const char* r = reinterpret_cast<const char*>(s.record);
+                detail::Prefetch({r - s.before, s.before});
+                detail::Prefetch({r, sizeof(Record)});
                 return s.record;
             }
         }
     }
 
-    // Adds the record under id; the id must not be in the table. `hint` is memory that users of
-    // the record go on to read (may be empty).
-    Record& Insert(int id, std::unique_ptr<Record> record, detail::MemorySpan hint = {}) {
+    // Adds the record under id; the id must not be in the table. `before` is how many bytes
+    // right before the record users of it go on to read (the object tree it was placed behind),
+    // 0 for none.
+    Record& Insert(int id, std::unique_ptr<Record> record, std::uint32_t before = 0) {
         if ((size_ + 1) * 2 > slots_.size()) Grow();
         std::size_t i = Home(id);
         while (slots_[i].record) i = Next(i);
-        slots_[i] = {id, hint.bytes, record.release(), hint.at};
+        slots_[i] = {id, before, record.release()};
         ++size_;
         return *slots_[i].record;
     }
@@ -96,12 +100,14 @@ public:
     }
 
 private:
+    // 16 bytes: a slot line is the one miss a lookup in a big table pays before the record,
+    // so the smaller the table, the more of it the caches keep.
     struct Slot {
         int id = 0;
-        std::uint32_t hintBytes = 0;
+        std::uint32_t before = 0;
         Record* record = nullptr;
-        const void* hint = nullptr;
     };
+    static_assert(sizeof(Slot) == 16);
 
     void Take(RecordTable& o) noexcept {
         slots_ = std::move(o.slots_);

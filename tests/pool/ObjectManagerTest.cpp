@@ -396,7 +396,17 @@ class Wrecker final : public Component {
     KEEL_COMPONENT(Wrecker, Component)
 public:
     bool all = false;
+    bool onEnable = false;  // wrecks when enabled instead (and then only once armed)
+    bool armed = false;
     void OnDisable() override {
+        if (!onEnable) Wreck();
+    }
+    void OnEnable() override {
+        if (onEnable && armed) Wreck();
+    }
+
+private:
+    void Wreck() {
         if (all)
             ObjectManager::Instance().DestroyAll();
         else
@@ -421,6 +431,30 @@ TEST_F(ObjectManagerTest, ARecycleWhoseCallbackDestroysTheObjectForgetsIt) {
             EXPECT_EQ(mgr().objectCount(), 0u);
             EXPECT_NE(mgr().CreateOrGetObj(kCoin), id);
         }
+    }
+}
+
+// The same on the way back: a reuse under a parent of the game's whose reactivation destroys the
+// object, or everything the manager holds, must not re-parent freed memory (checked under ASan).
+TEST_F(ObjectManagerTest, AReuseUnderAParentWhoseCallbackDestroysTheObjectLeavesTheParentAlone) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "DestroyAll" : "DestroyImmediate");
+        mgr().DestroyAll();
+        mgr().Init();
+        const Ref<SceneObject> father = engine->CreateObject("Father");
+        const int id = mgr().CreateOrGetObj(kCoin);
+        WeakRef<SceneObject> weak = Obj(id);
+        auto wrecker = weak.lock()->AddComponent<Wrecker>();
+        wrecker->all = all;
+        wrecker->onEnable = true;
+        mgr().RecycleObj(id, 0, true);
+        wrecker->armed = true;
+        wrecker.reset();
+        EXPECT_EQ(mgr().CreateOrGetObj(kCoin, &father->transform()), id);
+        EXPECT_FALSE(Alive(weak.lock()));
+        EXPECT_EQ(weak.expired(), all);  // a record destroyed from outside is dropped when next touched
+        EXPECT_EQ(father->transform().childCount(), 0);
+        EXPECT_EQ(mgr().objectCount(), all ? 0u : 1u);
     }
 }
 
