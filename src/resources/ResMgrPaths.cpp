@@ -225,8 +225,8 @@ bool IsDir(const std::string& p) {
 // "dynamic" in the document folder, "bundle" in "cur"), so that a counted load can keep the last
 // look at them: a change made before a load starts is queued by the kernel when it is made, and
 // the load reads the queue (one call, no path walk) instead of looking at both trees again.
-// Without a working watch (no document folder, inotify unavailable or out of watches), every
-// counted load looks again.
+// Without a working watch (no document folder, inotify unavailable or out of watches, or fewer
+// than kLooksBeforeTreeWatch looks so far), every counted load looks again.
 class TreeWatch {
 public:
     TreeWatch() = default;
@@ -271,6 +271,12 @@ public:
         armed_ = true;
     }
 
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = docWd_ = curWd_ = -1;
+        armed_ = false;
+    }
+
 private:
     bool Decides(const inotify_event& ev) const {
         // Overflow, a watch gone, the folder itself moved, removed or changed: look again.
@@ -279,12 +285,6 @@ private:
         const std::string_view name(ev.name);
         if (ev.wd == docWd_) return name == "cur" || name == "dynamic";
         return ev.wd == curWd_ && name == "bundle";
-    }
-
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = docWd_ = curWd_ = -1;
-        armed_ = false;
     }
 
     int fd_ = -1;
@@ -315,7 +315,10 @@ std::string ResMgr::GetResPath(std::string_view bundleName) {
         if (trees.looks > 0 && !trees.seen) {
             const std::string doc = Doc();
             if (!trees.watch.Unchanged(doc)) {
-                trees.watch.Arm(doc);
+                if (++ResState().treeLooks > kLooksBeforeTreeWatch)
+                    trees.watch.Arm(doc);
+                else
+                    trees.watch.Close();  // one armed by an earlier engine, for another folder
                 trees.cur = IsDir(doc + "cur/bundle");
                 trees.dyn = IsDir(doc + "dynamic");
             }

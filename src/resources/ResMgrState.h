@@ -50,14 +50,22 @@ struct ResMgrStatics {
     std::vector<std::string_view> loadingChain;
     // The manifest whose dependency cycle has been reported (once is enough).
     const BundleManifest* cycleReportedFor = nullptr;
+    // Full looks at the document trees by counted loads (GetResPath), for kLooksBeforeTreeWatch.
+    int treeLooks = 0;
 };
+
+// The counted loads' looks at the document trees an engine makes before it watches the trees
+// (ResMgrPaths.cpp). A watch saves two path walks a load, but the kernel takes several
+// milliseconds to remove it when the process exits, so a short run is better off without one.
+inline constexpr int kLooksBeforeTreeWatch = 64;
 
 inline ResMgrStatics& ResState() { return Statics::Get<ResMgrStatics>(); }
 
 // While one is alive (a counted synchronous load, dependencies included), GetResPath looks at
 // each document tree once: a tree that does not exist holds none of the bundles, so their files
 // are not asked for one by one. A tree made in the middle of a load is seen by the next load; the
-// next load keeps the look while inotify reports no change to the trees (ResMgrPaths.cpp).
+// next load keeps the look while inotify reports no change to the trees (ResMgrPaths.cpp), once the
+// engine has made kLooksBeforeTreeWatch looks.
 class DocTreeLook {
 public:
     DocTreeLook();

@@ -12,6 +12,7 @@
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/TextAsset.h"
 #include "resources/ResFixture.h"
+#include "resources/ResMgrState.h"
 #include "resources/ResourcePaths.h"
 #include "util/Util.h"
 
@@ -115,7 +116,8 @@ TEST_F(Trees, CountedLoadsTakeDependenciesFromTheDocumentTrees) {
 }
 
 // Counted loads keep their look at the document trees while nothing reports a change to them, so
-// each way a tree can appear or go between two loads must be seen by the next one.
+// each way a tree can appear or go between two loads must be seen by the next one: before the
+// engine watches the trees and after.
 TEST_F(Trees, CountedLoadsSeeEveryChangeOfTheTreesBetweenLoads) {
     auto where = [&](const std::string& name) {
         EXPECT_NE(ResMgr::LoadBundleSync(b.hero, "hero", false), nullptr);
@@ -126,39 +128,46 @@ TEST_F(Trees, CountedLoadsSeeEveryChangeOfTheTreesBetweenLoads) {
     const std::string app = appDir() + "/Bundles/" + b.textures;
     const std::string dyn = docDir() + "dynamic/" + b.textures;
     const std::string cur = docDir() + "cur/bundle/" + b.textures;
-    EXPECT_EQ(where(b.textures), app);
-    EXPECT_EQ(where(b.textures), app);  // nothing changed
-    CopyToDoc(b.textures, "dynamic/");
-    EXPECT_EQ(where(b.textures), dyn);
-    fs::remove_all(docDir() + "dynamic");
-    EXPECT_EQ(where(b.textures), app);
+    auto changes = [&](const char* when) {
+        SCOPED_TRACE(when);
+        fs::remove_all(dataDir());
+        EXPECT_EQ(where(b.textures), app);
+        EXPECT_EQ(where(b.textures), app);  // nothing changed
+        CopyToDoc(b.textures, "dynamic/");
+        EXPECT_EQ(where(b.textures), dyn);
+        fs::remove_all(docDir() + "dynamic");
+        EXPECT_EQ(where(b.textures), app);
 
-    // "cur" first, its "bundle" folder later.
-    fs::create_directories(docDir() + "cur");
-    EXPECT_EQ(where(b.textures), app);
-    CopyToDoc(b.textures, "cur/bundle/");
-    EXPECT_EQ(where(b.textures), cur);
-    fs::remove_all(docDir() + "cur/bundle");
-    EXPECT_EQ(where(b.textures), app);
+        // "cur" first, its "bundle" folder later.
+        fs::create_directories(docDir() + "cur");
+        EXPECT_EQ(where(b.textures), app);
+        CopyToDoc(b.textures, "cur/bundle/");
+        EXPECT_EQ(where(b.textures), cur);
+        fs::remove_all(docDir() + "cur/bundle");
+        EXPECT_EQ(where(b.textures), app);
 
-    // Other entries of the document folder change nothing.
-    std::ofstream(docDir() + "other.txt") << "x";
-    fs::create_directories(docDir() + "other");
-    EXPECT_EQ(where(b.textures), app);
+        // Other entries of the document folder change nothing.
+        std::ofstream(docDir() + "other.txt") << "x";
+        fs::create_directories(docDir() + "other");
+        EXPECT_EQ(where(b.textures), app);
 
-    // A tree renamed into place, as a finished download is.
-    fs::create_directories(docDir() + "staging");
-    fs::copy_file(app, docDir() + "staging/" + b.textures);
-    fs::rename(docDir() + "staging", docDir() + "dynamic");
-    EXPECT_EQ(where(b.textures), dyn);
-    fs::rename(docDir() + "dynamic", docDir() + "gone");
-    EXPECT_EQ(where(b.textures), app);
+        // A tree renamed into place, as a finished download is.
+        fs::create_directories(docDir() + "staging");
+        fs::copy_file(app, docDir() + "staging/" + b.textures);
+        fs::rename(docDir() + "staging", docDir() + "dynamic");
+        EXPECT_EQ(where(b.textures), dyn);
+        fs::rename(docDir() + "dynamic", docDir() + "gone");
+        EXPECT_EQ(where(b.textures), app);
 
-    // The whole document folder removed, and made again with a tree in it.
-    fs::remove_all(dataDir());
-    EXPECT_EQ(where(b.textures), app);
-    CopyToDoc(b.textures, "cur/bundle/");
-    EXPECT_EQ(where(b.textures), cur);
+        // The whole document folder removed, and made again with a tree in it.
+        fs::remove_all(dataDir());
+        EXPECT_EQ(where(b.textures), app);
+        CopyToDoc(b.textures, "cur/bundle/");
+        EXPECT_EQ(where(b.textures), cur);
+    };
+    changes("looked at on every load");
+    for (int k = 0; k <= kLooksBeforeTreeWatch; ++k) where(b.textures);
+    changes("watched");
 }
 
 TEST_F(Trees, AndroidReadsPackedBundlesThroughArchiveUrls) {
