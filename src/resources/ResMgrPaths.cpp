@@ -39,13 +39,12 @@ bool IsFile(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHigh = 0x8080808080808080ull;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
 
 // Bit 7 set in each byte of x equal to c, exactly per byte (any byte values).
 inline std::uint64_t BytesEqual(std::uint64_t x, char c) {
-    const std::uint64_t y = x ^ (static_cast<unsigned char>(c) * kOnes);
+    const std::uint64_t y = x ^ (static_cast<unsigned char>(c) * kEveryByte);
     return ~(((y & kLow7) + kLow7) | y | kLow7);
 }
 

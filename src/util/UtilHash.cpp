@@ -118,12 +118,12 @@ void Util::md5hexOfBlock(Md5Block& block, std::size_t n, char* out) {
     MD5_CTX ctx;
     MD5_Init(&ctx);
     MD5_Transform(&ctx, reinterpret_cast<const unsigned char*>(block.words));
-    for (const MD5_LONG v : {ctx.A, ctx.B, ctx.C, ctx.D}) {
-        for (int b = 0; b < 4; ++b) {
-            std::memcpy(out, &kHexPairs[2 * static_cast<std::size_t>((v >> (8 * b)) & 0xFF)], 2);
-            out += 2;
-        }
-    }
+    // The state words, little-endian, are the digest.
+    const MD5_LONG state[4] = {ctx.A, ctx.B, ctx.C, ctx.D};
+    static_assert(sizeof state == MD5_DIGEST_LENGTH);
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    std::memcpy(digest, state, sizeof digest);
+    WriteHex(digest, out);
 }
 
 std::string Util::md5bytes(const OptBytes& data) { return data ? Md5Hex(data->data(), data->size()) : std::string(); }

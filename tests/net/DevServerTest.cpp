@@ -91,6 +91,12 @@ public:
         EXPECT_NE(d, nullptr) << type;
         return std::unique_ptr<pb::Message>(factory_.GetPrototype(d)->New());
     }
+    // A "net.LoginRequest" for `account`.
+    std::unique_ptr<pb::Message> Login(const std::string& account) {
+        auto m = New("net.LoginRequest");
+        m->GetReflection()->SetString(m.get(), m->GetDescriptor()->FindFieldByName("account"), account);
+        return m;
+    }
     Bytes Encode(const pb::Message& m) { return ToBytes(m.SerializeAsString()); }
     std::unique_ptr<pb::Message> Decode(const std::string& type, const Bytes& b) {
         auto m = New(type);
@@ -124,8 +130,7 @@ TEST(DevServer, AnswersRequestsByTheirTypesWithTheSameRequestIds) {
     WireClient c(server.Start().game);
     ASSERT_TRUE(c.connected());
     Proto proto;
-    auto login = proto.New("net.LoginRequest");
-    login->GetReflection()->SetString(login.get(), login->GetDescriptor()->FindFieldByName("account"), "bob");
+    auto login = proto.Login("bob");
     login->GetReflection()->SetInt32(login.get(), login->GetDescriptor()->FindFieldByName("zone"), 3);
     login->GetReflection()->AddInt32(login.get(), login->GetDescriptor()->FindFieldByName("tags"), 9);
     // Three requests in one write: one frame answers the two it knows.
@@ -167,8 +172,7 @@ TEST(DevServer, AProtocolReadOnFirstUseAnswersTheSameOrIsReportedThen) {
         WireClient c(server.Start().game);
         ASSERT_TRUE(c.connected());
         Proto proto;
-        auto login = proto.New("net.LoginRequest");
-        login->GetReflection()->SetString(login.get(), login->GetDescriptor()->FindFieldByName("account"), "bob");
+        auto login = proto.Login("bob");
         const Bytes body = proto.Encode(*login);
         c.Send(test::Concat({BuildFrame(body, "net.LoginRequest", 7), BuildFrame(body, "net.LoginRequest", 8)}));
         ASSERT_TRUE(c.Read(2));
