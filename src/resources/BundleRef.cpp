@@ -11,30 +11,75 @@
 
 namespace keel {
 
-namespace {
+namespace detail {
 
+using RefSet = std::set<std::string, std::less<>>;
+
+// A load and a release move a record between the tables and the waiting list, and add or take
+// out one referrer: the nodes are moved or kept for the next one, not freed and allocated again.
 struct RefState {
     BundleRef::Table infos;
-    // The waiting records in the order they started waiting, and where each is in that order:
-    // a revival or an expiry takes one out without a walk of all the others.
+    // The waiting records, of the same type as infos, so that a record moves with its node.
+    BundleRef::Table waitingByName;
+    // The waiting records in the order they started waiting; each knows its place in it, so a
+    // revival or an expiry takes one out without a walk of all the others.
     BundleRef::WaitList waiting;
-    // Keyed by views of the waiting records' names.
-    std::unordered_map<std::string_view, BundleRef::WaitList::iterator, BundleRef::NameHash, std::equal_to<>> waitingByName;
+    // List nodes of records that stopped waiting (empty), and referrer nodes taken out of a
+    // set, for the next ones. Neither holds more than the peak of what was in use.
+    BundleRef::WaitList spareWaitSlots;
+    std::vector<RefSet::node_type> spareReferrers;
 
-    void Wait(const std::shared_ptr<BundleRefInfo>& rec) {
-        waiting.push_back(rec);
-        waitingByName[rec->bundleName] = std::prev(waiting.end());
+    void Wait(BundleRef::Table::node_type node) {
+        const std::shared_ptr<BundleRefInfo>& rec = node.mapped();
+        if (spareWaitSlots.empty()) {
+            waiting.push_back(rec);
+        } else {
+            waiting.splice(waiting.end(), spareWaitSlots, spareWaitSlots.begin());
+            waiting.back() = rec;
+        }
+        rec->waitAt_ = std::prev(waiting.end());
+        waitingByName.insert(std::move(node));
     }
-    // Takes the waiting record of that name out (null when none waits).
-    std::shared_ptr<BundleRefInfo> StopWaiting(std::string_view name) {
+    // Takes the waiting record of that name out (an empty node when none waits).
+    BundleRef::Table::node_type StopWaiting(std::string_view name) {
         auto it = waitingByName.find(name);
-        if (it == waitingByName.end()) return nullptr;
-        std::shared_ptr<BundleRefInfo> rec = std::move(*it->second);
-        waiting.erase(it->second);
-        waitingByName.erase(it);
-        return rec;
+        if (it == waitingByName.end()) return {};
+        BundleRef::Table::node_type node = waitingByName.extract(it);
+        const auto at = node.mapped()->waitAt_;
+        at->reset();
+        spareWaitSlots.splice(spareWaitSlots.begin(), waiting, at);
+        return node;
+    }
+
+    bool AddTo(std::unique_ptr<RefSet>& set, std::string_view v) {
+        if (!set) set = std::make_unique<RefSet>();
+        const auto at = set->lower_bound(v);
+        if (at != set->end() && *at == v) return false;
+        if (spareReferrers.empty()) {
+            set->emplace_hint(at, v);
+        } else {
+            RefSet::node_type node = std::move(spareReferrers.back());
+            spareReferrers.pop_back();
+            node.value().assign(v);
+            set->insert(at, std::move(node));
+        }
+        return true;
+    }
+
+    bool RemoveFrom(std::unique_ptr<RefSet>& set, std::string_view v) {
+        if (!set) return false;
+        auto it = set->find(v);
+        if (it == set->end()) return false;
+        spareReferrers.push_back(set->extract(it));
+        return true;
     }
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::RefState;
 
 RefState& St() { return Statics::Get<RefState>(); }
 
@@ -44,20 +89,26 @@ double Now() {
 }
 
 template <class Add>
-void AddReference(std::string_view name, std::string_view refBy, Add add) {
+BundleRefInfo& AddReference(std::string_view name, std::string_view refBy, Add add) {
     auto& st = St();
     // A name is referenced or waits, never both: a record starts waiting as it leaves the
     // referenced table and leaves the waiting list before it enters that table.
     if (auto it = st.infos.find(name); it != st.infos.end()) {
         add(*it->second, refBy);
-        return;
+        return *it->second;
     }
     // A waiting record is revived: its bundle was never unloaded.
-    std::shared_ptr<BundleRefInfo> rec = st.StopWaiting(name);
-    if (!rec) rec = std::make_shared<BundleRefInfo>(std::string(name));
-    BundleRefInfo& r = *rec;
-    st.infos.emplace(r.bundleName, std::move(rec));
-    add(r, refBy);
+    BundleRefInfo* r;
+    if (BundleRef::Table::node_type node = st.StopWaiting(name)) {
+        r = node.mapped().get();
+        st.infos.insert(std::move(node));
+    } else {
+        auto rec = std::make_shared<BundleRefInfo>(std::string(name));
+        r = rec.get();
+        st.infos.emplace(r->bundleName, std::move(rec));
+    }
+    add(*r, refBy);
+    return *r;
 }
 
 template <class Del>
@@ -65,41 +116,27 @@ void DropReference(std::string_view name, std::string_view refBy, Del del) {
     auto& st = St();
     auto it = st.infos.find(name);
     if (it == st.infos.end()) return;
-    std::shared_ptr<BundleRefInfo> rec = it->second;
-    del(*rec, refBy);
-    if (rec->refCount == 0) {
-        st.infos.erase(it);
-        rec->UnusedAt = Now();
-        st.Wait(rec);
+    BundleRefInfo& rec = *it->second;
+    del(rec, refBy);
+    if (rec.refCount == 0) {
+        rec.UnusedAt = Now();
+        st.Wait(st.infos.extract(it));
     }
-}
-
-bool AddTo(std::unique_ptr<std::set<std::string, std::less<>>>& set, std::string_view v) {
-    if (!set) set = std::make_unique<std::set<std::string, std::less<>>>();
-    return set->emplace(v).second;
-}
-
-bool RemoveFrom(std::unique_ptr<std::set<std::string, std::less<>>>& set, std::string_view v) {
-    if (!set) return false;
-    auto it = set->find(v);
-    if (it == set->end()) return false;
-    set->erase(it);
-    return true;
 }
 
 }  // namespace
 
 void BundleRefInfo::AddAssetRef(std::string_view refBy) {
-    if (AddTo(AssetRef, refBy)) ++refCount;
+    if (St().AddTo(AssetRef, refBy)) ++refCount;
 }
 void BundleRefInfo::AddBundleRef(std::string_view refBy) {
-    if (AddTo(BundleRef, refBy)) ++refCount;
+    if (St().AddTo(BundleRef, refBy)) ++refCount;
 }
 void BundleRefInfo::DelAssetRef(std::string_view refBy) {
-    if (RemoveFrom(AssetRef, refBy)) --refCount;
+    if (St().RemoveFrom(AssetRef, refBy)) --refCount;
 }
 void BundleRefInfo::DelBundleRef(std::string_view refBy) {
-    if (RemoveFrom(BundleRef, refBy)) --refCount;
+    if (St().RemoveFrom(BundleRef, refBy)) --refCount;
 }
 
 void BundleRefInfo::PrintInfo() const {
@@ -115,7 +152,7 @@ const BundleRef::WaitList& BundleRef::WaitingDisposeBundle() { return St().waiti
 std::shared_ptr<BundleRefInfo> BundleRef::FindWaiting(std::string_view bundleName) {
     auto& byName = St().waitingByName;
     auto it = byName.find(bundleName);
-    return it == byName.end() ? nullptr : *it->second;
+    return it == byName.end() ? nullptr : it->second;
 }
 
 void BundleRef::Clear() { St().infos.clear(); }
@@ -125,6 +162,10 @@ void BundleRef::RefByAsset(std::string_view b, std::string_view r) {
 }
 void BundleRef::RefByBundle(std::string_view b, std::string_view r) {
     AddReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddBundleRef(x); });
+}
+BundleRefInfo& BundleRef::Reference(std::string_view b, std::string_view r, bool byBundle) {
+    if (byBundle) return AddReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddBundleRef(x); });
+    return AddReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddAssetRef(x); });
 }
 void BundleRef::DelRefByAsset(std::string_view b, std::string_view r) {
     DropReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.DelAssetRef(x); });

@@ -16,6 +16,11 @@
 
 namespace keel {
 
+class BundleRefInfo;
+namespace detail {
+struct RefState;
+}
+
 class BundleRefInfo {
 public:
     explicit BundleRefInfo(std::string name) : bundleName(std::move(name)) {}
@@ -24,6 +29,8 @@ public:
     const std::string bundleName;
     int refCount = 0;
     double UnusedAt = 0;
+    // The bundle's offset in its file, once a counted load has asked for it (-1 before).
+    int bundleOffset = -1;
     std::unique_ptr<std::set<std::string, std::less<>>> AssetRef;   // created on first use
     std::unique_ptr<std::set<std::string, std::less<>>> BundleRef;  // created on first use
 
@@ -33,6 +40,11 @@ public:
     void DelBundleRef(std::string_view refBy);
     bool IsEmpty() const { return refCount == 0; }
     void PrintInfo() const;
+
+private:
+    friend struct detail::RefState;
+    // Where the record is in the waiting list, while it waits.
+    std::list<std::shared_ptr<BundleRefInfo>>::iterator waitAt_;
 };
 
 class BundleRef {
@@ -51,6 +63,9 @@ public:
     static void Clear();
     static void RefByAsset(std::string_view bundleName, std::string_view refBy);
     static void RefByBundle(std::string_view bundleName, std::string_view refBy);
+    // The record of bundleName after a reference by refBy (a bundle's when byBundle, else an
+    // asset's): a counted load keeps what it works out for the name in it.
+    static BundleRefInfo& Reference(std::string_view bundleName, std::string_view refBy, bool byBundle);
     static void DelRefByAsset(std::string_view bundleName, std::string_view refBy);
     static void DelRefByBundle(std::string_view bundleName, std::string_view refBy);
     static void PrintInfo();

@@ -297,6 +297,7 @@ void ResMgr::RemoveTextureCache(std::string_view path) {
 void ResMgr::DisposeAll() {
     auto& st = ResState();
     st.bundles = {};
+    st.spareBundleSlots = decltype(st.spareBundleSlots)();
     st.templates = {};
     st.materials = {};
     st.textures = {};

@@ -15,13 +15,19 @@ namespace keel {
 Ref<Bundle> ResMgr::PlatformBundle() { return ResState().platformBundle; }
 Ref<BundleManifest> ResMgr::Manifest() { return ResState().manifest; }
 
-Ref<Bundle> ResMgr::LoadSingleBundleSync(std::string_view bundleName) {
-    std::string path = GetResPath(bundleName);
+namespace {
+Ref<Bundle> LoadBundleFile(std::string_view bundleName, int offset) {
+    std::string path = ResMgr::GetResPath(bundleName);
     if (path.empty()) {
         Log::Warning("bundle not exist!!! " + std::string(bundleName));
         return nullptr;
     }
-    return Bundle::LoadFromFile(std::move(path), 0, static_cast<std::uint64_t>(BundleOffset(bundleName)));
+    return Bundle::LoadFromFile(std::move(path), 0, static_cast<std::uint64_t>(offset));
+}
+}  // namespace
+
+Ref<Bundle> ResMgr::LoadSingleBundleSync(std::string_view bundleName) {
+    return LoadBundleFile(bundleName, BundleOffset(bundleName));
 }
 
 Ref<BundleLoadRequest> ResMgr::LoadSingleBundleAsync(std::string_view bundleName) {
@@ -77,6 +83,24 @@ bool InCycle(const Chain& chain, std::string_view bundleName) {
     return true;
 }
 
+// Records a loaded bundle under a name not in the table, in a spare entry when there is one.
+void RecordLoaded(ResMgr::Table<Bundle>& loaded, std::string_view name, Ref<Bundle> b) {
+    auto& spare = ResState().spareBundleSlots;
+    if (spare.empty()) {
+        loaded.emplace(std::string(name), std::move(b));
+        return;
+    }
+    ResMgr::Table<Bundle>::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key().assign(name);
+    node.mapped() = std::move(b);
+    auto r = loaded.insert(std::move(node));
+    if (!r.inserted) {
+        r.node.mapped() = nullptr;
+        spare.push_back(std::move(r.node));
+    }
+}
+
 // Keeps a bundle on the loading chain while its dependencies load.
 // The names are the callers' own, alive until the load returns.
 struct ChainLink {
@@ -91,10 +115,10 @@ struct ChainLink {
 Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view refBy, bool refByBundle) {
     const DocTreeLook look;
     try {
-        if (refByBundle)
-            BundleRef::RefByBundle(bundleName, refBy);
-        else
-            BundleRef::RefByAsset(bundleName, refBy);
+        BundleRefInfo& rec = BundleRef::Reference(bundleName, refBy, refByBundle);
+        // Read now: the record is the reference table's, and a log line below may reach a script.
+        if (rec.bundleOffset < 0) rec.bundleOffset = BundleOffset(bundleName);
+        const int offset = rec.bundleOffset;
         auto& loaded = LoadedBundles();
         if (auto it = loaded.find(bundleName); it != loaded.end()) {
             // A bundle unloaded behind the table's back (a UI package that unloads its own
@@ -105,8 +129,8 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
         // Reached again through its own dependencies: its file was tried further up.
         auto& chain = ResState().loadingChain;
         if (InCycle(chain, bundleName)) return nullptr;
-        Ref<Bundle> b = LoadSingleBundleSync(bundleName);
-        if (b) loaded.emplace(std::string(bundleName), b);
+        Ref<Bundle> b = LoadBundleFile(bundleName, offset);
+        if (b) RecordLoaded(loaded, bundleName, b);
         ChainLink link(chain, bundleName);
         loadDepsSync(bundleName);
         return b;
@@ -185,8 +209,9 @@ void ResMgr::UnloadBundle(std::string_view bundleName, bool unloadObj) {
         auto it = loaded.find(name);
         if (it == loaded.end()) return;
         Log::Info("2222. 测试资源包 卸载：" + name);
-        Ref<Bundle> handle = it->second;
-        loaded.erase(it);
+        auto node = loaded.extract(it);
+        Ref<Bundle> handle = std::move(node.mapped());
+        ResState().spareBundleSlots.push_back(std::move(node));
         if (handle) {
             Log::Info("3333. 测试资源包 卸载：" + name);
             handle->Unload(unloadObj);

@@ -32,6 +32,9 @@ struct ResMgrStatics {
     ResMgr::Table<AudioClip> clips;
     ResMgr::Table<DataAsset> scriptObjs;
     ResMgr::Table<Sprite> atlasSprites;
+    // Entries taken out of bundles by unloads (empty handles, the names' room kept) for the next
+    // loads to record in, instead of a node and a name allocated for each.
+    std::vector<ResMgr::Table<Bundle>::node_type> spareBundleSlots;
     Ref<Bundle> platformBundle;
     Ref<BundleManifest> manifest;
     bool manifestMissing = false;
