@@ -7,11 +7,13 @@
 namespace {
 std::atomic<int> g_probes{0};
 std::atomic<std::size_t> g_largest{0};
+std::atomic<std::size_t> g_count{0};
 }  // namespace
 
 namespace {
 void* Allocate(std::size_t n) noexcept {
     if (g_probes.load(std::memory_order_relaxed) > 0) {
+        g_count.fetch_add(1, std::memory_order_relaxed);
         std::size_t seen = g_largest.load(std::memory_order_relaxed);
         while (n > seen && !g_largest.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
         }
@@ -40,9 +42,11 @@ namespace keel::test {
 
 AllocProbe::AllocProbe() {
     g_largest = 0;
+    g_count = 0;
     ++g_probes;
 }
 AllocProbe::~AllocProbe() { --g_probes; }
 std::size_t AllocProbe::largest() const { return g_largest.load(); }
+std::size_t AllocProbe::count() const { return g_count.load(); }
 
 }  // namespace keel::test

@@ -1,5 +1,5 @@
 #pragma once
-// Watches the sizes of the allocations made through operator new while a probe is alive (the
+// Watches the number and sizes of the allocations made through operator new while a probe is alive (the
 // test binary replaces the global operator new for this).
 #include <cstddef>
 
@@ -13,6 +13,8 @@ public:
     AllocProbe& operator=(const AllocProbe&) = delete;
     // The largest single request seen so far.
     std::size_t largest() const;
+    // The allocations made so far.
+    std::size_t count() const;
 };
 
 }  // namespace keel::test

@@ -1,7 +1,11 @@
 // Counted bundle loads, dependencies, releases and the expiry check, with time driven by ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <set>
 
 #include "platform/Error.h"
 #include "platform/assets/Bundle.h"
@@ -9,6 +13,7 @@
 #include "platform/assets/BundleManifest.h"
 #include "platform/assets/ObjectTemplate.h"
 #include "platform/assets/TextAsset.h"
+#include "resources/AllocProbe.h"
 #include "resources/ResFixture.h"
 #include "util/Native.h"
 #include "util/Util.h"
@@ -285,6 +290,106 @@ TEST_F(Refs, ResetKeepsWaitingRecords) {
     EXPECT_FALSE(Waiting(b.fonts));
     BundleRef::RefByAsset(b.data, "again");
     EXPECT_EQ(Referrers(b.data), (Strings{"asset:again"}));
+}
+
+// Records, referrer entries and waiting places are reused from one reference to the next: a
+// random run of references, releases, resets and expiry checks must leave exactly what a plain
+// model of the counts holds, names of every length included.
+TEST_F(Refs, ReusedRecordsMatchAModel) {
+    const Strings names = {"a", "bundle-name-long-enough-to-live-on-the-heap-0", b.data, "b",
+                           "bundle-name-long-enough-to-live-on-the-heap-1", "c"};
+    const Strings referrers = {"r", "referrer-with-a-name-longer-than-the-short-form", "s", "t", b.hero};
+    struct Model {
+        std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> counted;
+        Strings waiting;
+    } m;
+    auto release = [&](const std::string& n, const std::string& r, bool byBundle) {
+        auto it = m.counted.find(n);
+        if (it == m.counted.end()) return;
+        (byBundle ? it->second.second : it->second.first).erase(r);
+        if (it->second.first.empty() && it->second.second.empty()) {
+            m.counted.erase(it);
+            m.waiting.push_back(n);
+        }
+    };
+    std::mt19937 rng(12);
+    for (int step = 0; step < 3000; ++step) {
+        const std::string& n = names[rng() % names.size()];
+        const std::string& r = referrers[rng() % referrers.size()];
+        const unsigned op = rng() % 20;
+        if (op < 8) {
+            const bool byBundle = op % 2;
+            (byBundle ? BundleRef::RefByBundle : BundleRef::RefByAsset)(n, r);
+            m.waiting.erase(std::remove(m.waiting.begin(), m.waiting.end(), n), m.waiting.end());
+            auto& sets = m.counted[n];
+            (byBundle ? sets.second : sets.first).insert(r);
+        } else if (op < 17) {
+            const bool byBundle = op % 2;
+            (byBundle ? BundleRef::DelRefByBundle : BundleRef::DelRefByAsset)(n, r);
+            release(n, r, byBundle);
+        } else if (op < 19) {
+            Tick(1, 1.0f);
+            ResMgr::CheckExpiredBundle(true);
+            m.waiting.erase(m.waiting.begin(), m.waiting.begin() + std::min<std::ptrdiff_t>(std::ssize(m.waiting), BundleRef::kMaxUnloadsPerCheck));
+        } else {
+            BundleRef::Clear();
+            m.counted.clear();
+        }
+        SCOPED_TRACE("step " + std::to_string(step));
+        for (const auto& name : names) {
+            auto it = m.counted.find(name);
+            Strings want;
+            if (it != m.counted.end()) {
+                for (auto& x : it->second.first) want.push_back("asset:" + x);
+                for (auto& x : it->second.second) want.push_back("bundle:" + x);
+            }
+            ASSERT_EQ(Referrers(name), want) << name;
+            ASSERT_EQ(RefCount(name), static_cast<int>(want.size())) << name;
+            ASSERT_EQ(Counted(name), it != m.counted.end()) << name;
+        }
+        Strings waiting;
+        for (const auto& rec : BundleRef::WaitingDisposeBundle()) waiting.push_back(rec->bundleName);
+        ASSERT_EQ(waiting, m.waiting);
+        for (const auto& name : waiting) ASSERT_TRUE(Waiting(name)) << name;
+    }
+}
+
+// Entries of unloaded bundles are reused for the next loads: each name keeps its own bundle.
+TEST_F(Refs, ReloadsInAnotherOrderRecordEachBundleUnderItsName) {
+    const Strings order = {b.data, b.fonts, b.sound, b.curves};
+    for (int round = 0; round < 3; ++round) {
+        Strings names = order;
+        std::rotate(names.begin(), names.begin() + round, names.end());
+        for (auto& n : names) ASSERT_NE(ResMgr::LoadBundleSync(n, "r", false), nullptr) << n;
+        for (auto& n : names) {
+            ASSERT_TRUE(Loaded(n)) << n;
+            EXPECT_EQ(fs::path(ResMgr::LoadedBundles().at(n)->source()).filename(), n);
+        }
+        EXPECT_EQ(ResMgr::LoadedBundles().size(), names.size());
+        std::reverse(names.begin(), names.end());
+        for (auto& n : names) ResMgr::UnloadBundle(n, true);
+        EXPECT_TRUE(ResMgr::LoadedBundles().empty());
+        BundleRef::Clear();
+    }
+}
+
+// A bundle used and let go again and again moves its record without allocating.
+TEST_F(Refs, ReferencingAgainAllocatesNothing) {
+    BundleRef::RefByBundle(b.data, b.hero);
+    BundleRef::RefByAsset(b.data, "asset-with-a-name-longer-than-the-short-form");
+    BundleRef::DelRefByBundle(b.data, b.hero);
+    BundleRef::DelRefByAsset(b.data, "asset-with-a-name-longer-than-the-short-form");
+    ASSERT_TRUE(Waiting(b.data));
+    test::AllocProbe probe;
+    for (int i = 0; i < 100; ++i) {
+        BundleRef::RefByBundle(b.data, b.hero);
+        BundleRef::DelRefByBundle(b.data, b.hero);
+        BundleRef::RefByAsset(b.data, "asset-with-a-name-longer-than-the-short-form");
+        BundleRef::DelRefByAsset(b.data, "asset-with-a-name-longer-than-the-short-form");
+    }
+    EXPECT_EQ(probe.count(), 0u);
+    EXPECT_TRUE(Waiting(b.data));
+    EXPECT_EQ(BundleRef::WaitingDisposeBundle().size(), 1u);
 }
 
 TEST_F(Refs, PrintsRecords) {
