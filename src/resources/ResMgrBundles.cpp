@@ -50,9 +50,11 @@ void ResMgr::preloadManifest() {
 }
 
 namespace {
-// The manifest's dependency list of a bundle, shared: a counted load walks it without a copy.
-std::shared_ptr<const std::vector<std::string>> DepsOf(std::string_view bundleName) {
-    auto m = ResMgr::Manifest();
+// The manifest's dependency list of a bundle, the manifest's own handle: a load copies it only
+// when there is something to walk, since the loads of the list may reach a script (a log line)
+// that releases the manifest.
+const std::shared_ptr<const std::vector<std::string>>& DepsOf(std::string_view bundleName) {
+    const BundleManifest* m = ResState().manifest.get();
     if (!m) throw NullReferenceError("The bundle manifest is not loaded.");
     return m->AllDependencies(bundleName);
 }
@@ -143,7 +145,9 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
 
 void ResMgr::loadDepsSync(std::string_view bundleName) {
     try {
-        const auto deps = DepsOf(bundleName);
+        const auto& listed = DepsOf(bundleName);
+        if (listed->empty()) return;
+        const auto deps = listed;
         for (const std::string& dep : *deps) LoadBundleSync(dep, bundleName, true);
     } catch (const std::exception& e) {
         Log::Warning("load Deps fail: " + std::string(bundleName));

@@ -69,7 +69,7 @@ std::vector<std::string> BundleManifest::GetAllDependencies(std::string_view bun
     return out;
 }
 
-std::shared_ptr<const std::vector<std::string>> BundleManifest::AllDependencies(std::string_view bundle) const {
+const std::shared_ptr<const std::vector<std::string>>& BundleManifest::AllDependencies(std::string_view bundle) const {
     static const auto kNone = std::make_shared<const std::vector<std::string>>();
     const auto at = index_.find(bundle);
     if (at == index_.end() || at->second->empty()) return kNone;

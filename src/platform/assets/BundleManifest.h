@@ -30,9 +30,10 @@ public:
     // Direct and indirect dependencies, each once, every bundle after the bundles it depends on
     // (dependencies visited in name order). Empty for an unknown bundle.
     std::vector<std::string> GetAllDependencies(std::string_view bundle) const;
-    // The same list, worked out once per bundle and shared (every bundle load asks for it).
-    // Main thread only, as the loads are.
-    std::shared_ptr<const std::vector<std::string>> AllDependencies(std::string_view bundle) const;
+    // The same list, worked out once per bundle and shared (every bundle load asks for it): the
+    // manifest's own handle, so that a caller copies it only to keep the list. Main thread only,
+    // as the loads are.
+    const std::shared_ptr<const std::vector<std::string>>& AllDependencies(std::string_view bundle) const;
     // A dependency cycle as a path ending where it starts ("a", "b", "a"); empty when none.
     std::vector<std::string> FindCycle() const;
 
