@@ -703,6 +703,9 @@ TEST_F(BundleTest, UnloadUnusedAssetsDropsOnlyWhatNothingHolds) {
     auto sprite = b->LoadAsset<Sprite>("viasprite");  // holds its texture
     WeakRef<SpriteAtlas> atlas = b->LoadAsset<SpriteAtlas>("icons");
     auto atlasSprite = atlas.lock()->GetSprite("viasprite");  // holds a page, not the atlas
+    // An unloaded bundle's buffer waits for the next load, until the sweep hands it back.
+    Bundle::LoadFromFile(BuildBundle("other", {"Data/kept.txt"}))->Unload(true);
+    EXPECT_GT(BundleBuffer::KeptBytes(), 0u);
 
     auto req = engine->service<Bundles>().UnloadUnusedAssets();
     EXPECT_FALSE(req->isDone());
@@ -711,6 +714,7 @@ TEST_F(BundleTest, UnloadUnusedAssetsDropsOnlyWhatNothingHolds) {
     ASSERT_TRUE(req->isDone());
     EXPECT_TRUE(dropped.expired());
     EXPECT_TRUE(atlas.expired());
+    EXPECT_EQ(BundleBuffer::KeptBytes(), 0u);
     EXPECT_TRUE(atlasSprite->IsAlive());
     EXPECT_EQ(b->LoadAsset<TextAsset>("kept"), kept);
     EXPECT_EQ(b->LoadAsset<Texture2D>("viasprite"), sprite->texture());

@@ -56,8 +56,8 @@ private:
 
 // ---------------------------------------------------------------- loading
 
-bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc,
-                      std::uint64_t offset, Bytes& data, bundle_format::Contents& contents, std::string& reason) {
+bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc, std::uint64_t offset, BundleBuffer& data,
+                      bundle_format::Contents& contents, std::string& reason) {
     Fd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         reason = std::string("cannot open the file (") + std::strerror(errno) + ")";
@@ -74,7 +74,7 @@ bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc,
                  " bytes)";
         return false;
     }
-    data.resize(static_cast<std::size_t>(size - offset));
+    data = BundleBuffer::Allocate(static_cast<std::size_t>(size - offset));
     // One read of the data; a short read from a regular file only means it shrank meanwhile.
     std::size_t got = 0;
     while (got < data.size()) {
@@ -88,11 +88,11 @@ bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc,
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    data.resize(got);
-    return Check(data, crc, contents, reason);
+    data.Truncate(got);
+    return Check(data.span(), crc, contents, reason);
 }
 
-bool Bundle::Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason) {
+bool Bundle::Check(ByteSpan data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason) {
     if (crc != 0) {
         const std::uint32_t actual = bundle_format::Crc32(data);
         if (actual != crc) {
@@ -103,7 +103,7 @@ bool Bundle::Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& cont
     return bundle_format::ReadTable(data, contents, reason);
 }
 
-Bundle::Bundle(PassKey, std::string source, Bytes data, bundle_format::Contents contents)
+Bundle::Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Contents contents)
     : Object(std::move(contents.bundleName)),  // the name lives on as name()
       source_(std::move(source)),
       data_(std::move(data)),
@@ -117,7 +117,7 @@ void Bundle::SetName(std::string name) {
     Object::SetName(std::move(name));
 }
 
-Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_format::Contents contents) {
+Ref<Bundle> Bundle::Register(Engine& e, std::string source, BundleBuffer data, bundle_format::Contents contents) {
     Bundles& svc = e.service<Bundles>();
     if (svc.Find(contents.bundleName)) {
         Refuse(source, "another bundle named '" + contents.bundleName + "' is already loaded");
@@ -131,7 +131,7 @@ Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_f
 Ref<Bundle> Bundle::LoadFromFile(std::string path, std::uint32_t crc, std::uint64_t offset) {
     Engine& e = Engine::Get();
     std::string mapped, reason;
-    Bytes data;
+    BundleBuffer data;
     bundle_format::Contents contents;
     // A plain path is read as it is; only an archive URL is mapped to its file.
     const bool url = IsAppArchiveUrl(path);
@@ -151,7 +151,7 @@ Ref<Bundle> Bundle::LoadFromMemory(Bytes data, std::uint32_t crc) {
         Refuse("<memory>", reason);
         return nullptr;
     }
-    return Register(e, "<memory>", std::move(data), std::move(contents));
+    return Register(e, "<memory>", BundleBuffer(std::move(data)), std::move(contents));
 }
 
 Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::uint32_t crc, std::uint64_t offset) {
@@ -164,7 +164,7 @@ Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::u
         return req;
     }
     struct Result {
-        Bytes data;
+        BundleBuffer data;
         bundle_format::Contents contents;
         std::string reason;
         bool ok = false;
@@ -194,7 +194,7 @@ Ref<Asset> Bundle::LoadEntry(std::size_t index, AssetKind requested) {
         ByteSpan payload;
         std::string reason;
         Ref<Asset> a;
-        if (bundle_format::Payload(data_, contents_, e, payload, reason)) a = asset_codec::Decode(e, payload, reason);
+        if (bundle_format::Payload(data_.span(), contents_, e, payload, reason)) a = asset_codec::Decode(e, payload, reason);
         if (!a) {
             Log::Error("Bundle " + name() + ": cannot load " + AssetKindName(e.kind) + " " + e.shortName + ": " +
                        reason);
@@ -265,7 +265,7 @@ void Bundle::Unload(bool unloadAllLoadedObjects) {
         }
     }
     slots_.clear();
-    Bytes().swap(data_);
+    data_.Release();
     MarkDestroyed();
 }
 
@@ -402,6 +402,8 @@ Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
             any = false;
             for (auto& b : AllLoaded()) any = b->DropUnused() || any;
         }
+        // The buffers kept for the next bundle loads go back to the heap as well.
+        BundleBuffer::ReleaseKept();
         req->Complete();
     });
     return req;

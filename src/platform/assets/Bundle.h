@@ -17,6 +17,7 @@
 #include "platform/Engine.h"
 #include "platform/Task.h"
 #include "platform/assets/Asset.h"
+#include "platform/assets/BundleBuffer.h"
 #include "platform/assets/BundleFormat.h"
 #include "platform/assets/FlatIndex.h"
 
@@ -87,7 +88,7 @@ public:
     bool Contains(std::string_view shortName) const;
     const std::vector<bundle_format::EntryInfo>& entries() const { return contents_.entries; }
 
-    Bundle(PassKey, std::string source, Bytes data, bundle_format::Contents contents);
+    Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Contents contents);
 
 private:
     friend class Bundles;
@@ -96,17 +97,17 @@ private:
         Ref<Sprite> sprite;  // sprite over a texture entry
     };
 
-    static bool ReadFile(const std::string& filePath, std::uint32_t crc,
-                         std::uint64_t offset, Bytes& data, bundle_format::Contents& contents, std::string& reason);
-    static bool Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason);
-    static Ref<Bundle> Register(Engine& e, std::string source, Bytes data, bundle_format::Contents contents);
+    static bool ReadFile(const std::string& filePath, std::uint32_t crc, std::uint64_t offset, BundleBuffer& data,
+                         bundle_format::Contents& contents, std::string& reason);
+    static bool Check(ByteSpan data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason);
+    static Ref<Bundle> Register(Engine& e, std::string source, BundleBuffer data, bundle_format::Contents contents);
 
     Ref<Asset> LoadEntry(std::size_t index, AssetKind requested);
     // Drops cached assets that nothing outside the bundle holds; true when any was dropped.
     bool DropUnused();
 
     std::string source_;
-    Bytes data_;
+    BundleBuffer data_;
     bundle_format::Contents contents_;
     std::vector<Slot> slots_;
     // The name the Bundles service knows it by: its own, or the one it had before a script
