@@ -495,6 +495,88 @@ TEST_F(BundleTest, ASecondBundleOfTheSameNameIsRefusedUntilTheFirstIsUnloaded) {
     EXPECT_TRUE(Bundle::LoadFromFile(file, 0, 4));
 }
 
+// Many bundles loaded and unloaded in a shuffled order, some sharing one path: after every step
+// each name finds its bundle only while it is loaded, and each path finds the asset of the
+// earliest loaded bundle that still has it, under any spelling of the root and any case.
+TEST_F(BundleTest, NamesAndPathsFindTheLoadedBundlesThroughShuffledUnloads) {
+    constexpr int kCount = 120;
+    std::vector<std::string> files;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string own = "Many/B" + std::to_string(i) + "/own.txt";
+        src.Write(own, "own " + std::to_string(i));
+        std::vector<std::string> paths{own};
+        if (i % 3 == 0) {
+            const std::string shared = "Many/Shared" + std::to_string(i % 4) + ".txt";
+            src.Write(shared, "shared");
+            paths.push_back(shared);
+        }
+        files.push_back(BuildBundle("many" + std::to_string(i), paths));
+    }
+    std::vector<Ref<Bundle>> loaded(kCount);
+    std::vector<int> order(kCount);
+    for (int i = 0; i < kCount; ++i) order[i] = (i * 7) % kCount;  // not the numbering order
+    for (int i : order) ASSERT_TRUE(loaded[i] = Bundle::LoadFromFile(files[i]));
+    std::vector<int> loadRank(kCount);
+    for (int r = 0; r < kCount; ++r) loadRank[order[r]] = r;
+
+    Bundles& svc = engine->service<Bundles>();
+    std::vector<bool> alive(kCount, true);
+    auto check = [&](int step) {
+        for (int i = 0; i < kCount; ++i)
+            ASSERT_EQ(svc.Find("many" + std::to_string(i)), alive[i] ? loaded[i] : nullptr) << "step " << step << ", bundle " << i;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string spelled = i % 2 ? "Assets/BundleResources/Many/b" + std::to_string(i) + "/OWN.txt"
+                                              : "many/B" + std::to_string(i) + "/own.TXT";
+            const Ref<Asset> want = alive[i] ? Ref<Asset>(loaded[i]->LoadAsset<TextAsset>("own")) : nullptr;
+            ASSERT_EQ(svc.FindAsset(spelled, AssetKind::TextAsset), want) << "step " << step << ", " << spelled;
+        }
+        for (int k = 0; k < 4; ++k) {
+            int first = -1;
+            for (int i = 0; i < kCount; ++i)
+                if (i % 3 == 0 && i % 4 == k && alive[i] && (first < 0 || loadRank[i] < loadRank[first])) first = i;
+            const Ref<Asset> want = first < 0 ? nullptr : Ref<Asset>(loaded[first]->LoadAsset<TextAsset>("shared" + std::to_string(k)));
+            ASSERT_EQ(svc.FindAsset("ASSETS/bundleresources/Many/Shared" + std::to_string(k) + ".txt", AssetKind::TextAsset), want)
+                << "step " << step << ", Shared" << k;
+        }
+    };
+    check(-1);
+    std::mt19937 rng(11);
+    std::vector<int> unloadOrder(kCount);
+    for (int i = 0; i < kCount; ++i) unloadOrder[i] = i;
+    std::shuffle(unloadOrder.begin(), unloadOrder.end(), rng);
+    for (int step = 0; step < kCount; ++step) {
+        const int i = unloadOrder[step];
+        loaded[i]->Unload(step % 2 == 0);
+        alive[i] = false;
+        if (step % 5 == 0 || step > kCount - 8) check(step);
+        // Every tenth one comes back at once, now the last loaded.
+        if (step % 10 == 9) {
+            ASSERT_TRUE(loaded[i] = Bundle::LoadFromFile(files[i]));
+            alive[i] = true;
+            loadRank[i] = kCount + step;
+        }
+    }
+    check(kCount);
+}
+
+TEST_F(BundleTest, ARenamedBundleStaysRegisteredUnderItsLoadedName) {
+    src.Write("Data/a.txt", "alpha");
+    const std::string file = BuildBundle("data", {"Data/a.txt"});
+    auto b = Bundle::LoadFromFile(file);
+    ASSERT_TRUE(b);
+    b->SetName("renamed");
+    b->SetName("renamed again");
+    Bundles& svc = engine->service<Bundles>();
+    EXPECT_EQ(svc.Find("data"), b);
+    EXPECT_EQ(svc.Find("renamed again"), nullptr);
+    EXPECT_EQ(Bundle::LoadFromFile(file), nullptr);
+    EXPECT_TRUE(LoggedError("another bundle named 'data' is already loaded"));
+    b->Unload(false);
+    EXPECT_EQ(svc.Find("data"), nullptr);
+    EXPECT_EQ(svc.FindAsset("Data/a.txt", AssetKind::TextAsset), nullptr);
+    EXPECT_TRUE(Bundle::LoadFromFile(file));
+}
+
 // ---------------------------------------------------------------- asynchronous loads
 
 TEST_F(BundleTest, AsyncBundleLoadCompletesOnALaterFrame) {
@@ -621,6 +703,9 @@ TEST_F(BundleTest, UnloadUnusedAssetsDropsOnlyWhatNothingHolds) {
     auto sprite = b->LoadAsset<Sprite>("viasprite");  // holds its texture
     WeakRef<SpriteAtlas> atlas = b->LoadAsset<SpriteAtlas>("icons");
     auto atlasSprite = atlas.lock()->GetSprite("viasprite");  // holds a page, not the atlas
+    // An unloaded bundle's buffer waits for the next load, until the sweep hands it back.
+    Bundle::LoadFromFile(BuildBundle("other", {"Data/kept.txt"}))->Unload(true);
+    EXPECT_GT(BundleBuffer::KeptBytes(), 0u);
 
     auto req = engine->service<Bundles>().UnloadUnusedAssets();
     EXPECT_FALSE(req->isDone());
@@ -629,6 +714,7 @@ TEST_F(BundleTest, UnloadUnusedAssetsDropsOnlyWhatNothingHolds) {
     ASSERT_TRUE(req->isDone());
     EXPECT_TRUE(dropped.expired());
     EXPECT_TRUE(atlas.expired());
+    EXPECT_EQ(BundleBuffer::KeptBytes(), 0u);
     EXPECT_TRUE(atlasSprite->IsAlive());
     EXPECT_EQ(b->LoadAsset<TextAsset>("kept"), kept);
     EXPECT_EQ(b->LoadAsset<Texture2D>("viasprite"), sprite->texture());

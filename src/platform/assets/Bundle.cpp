@@ -2,6 +2,7 @@
 
 #include "platform/TextCase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/assets/AppArchive.h"
 #include "platform/assets/AssetCodec.h"
+#include "platform/assets/NameHash.h"
 #include "platform/assets/Sprite.h"
 #include "platform/assets/TextWords.h"
 
@@ -54,8 +56,8 @@ private:
 
 // ---------------------------------------------------------------- loading
 
-bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc,
-                      std::uint64_t offset, Bytes& data, bundle_format::Contents& contents, std::string& reason) {
+bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc, std::uint64_t offset, BundleBuffer& data,
+                      bundle_format::Contents& contents, std::string& reason) {
     Fd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         reason = std::string("cannot open the file (") + std::strerror(errno) + ")";
@@ -72,7 +74,7 @@ bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc,
                  " bytes)";
         return false;
     }
-    data.resize(static_cast<std::size_t>(size - offset));
+    data = BundleBuffer::Allocate(static_cast<std::size_t>(size - offset));
     // One read of the data; a short read from a regular file only means it shrank meanwhile.
     std::size_t got = 0;
     while (got < data.size()) {
@@ -86,11 +88,11 @@ bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc,
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    data.resize(got);
-    return Check(data, crc, contents, reason);
+    data.Truncate(got);
+    return Check(data.span(), crc, contents, reason);
 }
 
-bool Bundle::Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason) {
+bool Bundle::Check(ByteSpan data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason) {
     if (crc != 0) {
         const std::uint32_t actual = bundle_format::Crc32(data);
         if (actual != crc) {
@@ -101,14 +103,21 @@ bool Bundle::Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& cont
     return bundle_format::ReadTable(data, contents, reason);
 }
 
-Bundle::Bundle(PassKey, std::string source, Bytes data, bundle_format::Contents contents)
+Bundle::Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Contents contents)
     : Object(std::move(contents.bundleName)),  // the name lives on as name()
       source_(std::move(source)),
       data_(std::move(data)),
-      contents_(std::move(contents)),
-      slots_(contents_.entries.size()) {}
+      contents_(std::move(contents)) {}
 
-Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_format::Contents contents) {
+void Bundle::SetName(std::string name) {
+    if (!renamed_) {
+        nameBeforeRename_ = this->name();
+        renamed_ = true;
+    }
+    Object::SetName(std::move(name));
+}
+
+Ref<Bundle> Bundle::Register(Engine& e, std::string source, BundleBuffer data, bundle_format::Contents contents) {
     Bundles& svc = e.service<Bundles>();
     if (svc.Find(contents.bundleName)) {
         Refuse(source, "another bundle named '" + contents.bundleName + "' is already loaded");
@@ -122,7 +131,7 @@ Ref<Bundle> Bundle::Register(Engine& e, std::string source, Bytes data, bundle_f
 Ref<Bundle> Bundle::LoadFromFile(std::string path, std::uint32_t crc, std::uint64_t offset) {
     Engine& e = Engine::Get();
     std::string mapped, reason;
-    Bytes data;
+    BundleBuffer data;
     bundle_format::Contents contents;
     // A plain path is read as it is; only an archive URL is mapped to its file.
     const bool url = IsAppArchiveUrl(path);
@@ -142,7 +151,7 @@ Ref<Bundle> Bundle::LoadFromMemory(Bytes data, std::uint32_t crc) {
         Refuse("<memory>", reason);
         return nullptr;
     }
-    return Register(e, "<memory>", std::move(data), std::move(contents));
+    return Register(e, "<memory>", BundleBuffer(std::move(data)), std::move(contents));
 }
 
 Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::uint32_t crc, std::uint64_t offset) {
@@ -155,7 +164,7 @@ Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::u
         return req;
     }
     struct Result {
-        Bytes data;
+        BundleBuffer data;
         bundle_format::Contents contents;
         std::string reason;
         bool ok = false;
@@ -177,13 +186,15 @@ Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::u
 // ---------------------------------------------------------------- assets
 
 Ref<Asset> Bundle::LoadEntry(std::size_t index, AssetKind requested) {
+    // Made at the first asset asked for: many bundles are loaded only as dependencies.
+    if (slots_.empty()) slots_.resize(contents_.entries.size());
     Slot& slot = slots_[index];
     const bundle_format::EntryInfo& e = contents_.entries[index];
     if (!slot.asset) {
         ByteSpan payload;
         std::string reason;
         Ref<Asset> a;
-        if (bundle_format::Payload(data_, contents_, e, payload, reason)) a = asset_codec::Decode(e, payload, reason);
+        if (bundle_format::Payload(data_.span(), contents_, e, payload, reason)) a = asset_codec::Decode(e, payload, reason);
         if (!a) {
             Log::Error("Bundle " + name() + ": cannot load " + AssetKindName(e.kind) + " " + e.shortName + ": " +
                        reason);
@@ -254,7 +265,7 @@ void Bundle::Unload(bool unloadAllLoadedObjects) {
         }
     }
     slots_.clear();
-    Bytes().swap(data_);
+    data_.Release();
     MarkDestroyed();
 }
 
@@ -290,23 +301,48 @@ Bundles::~Bundles() {
     for (auto& t : workers_) t.join();
 }
 
-std::string Bundles::PathKey(std::string_view p) {
-    // The root is compared lower-cased in three words (the last overlapping the second), and
-    // only the rest is lowered into the key.
+namespace {
+
+// The part of a resource path its key is made of: below "Assets/BundleResources/", which may be
+// spelled in any case. The root is compared lower-cased in three words, the last overlapping the
+// second.
+std::string_view BelowRoot(std::string_view p) {
     constexpr std::string_view kRoot = "assets/bundleresources/";
     static_assert(kRoot.size() > 16 && kRoot.size() <= 24);
-    if (p.size() >= kRoot.size()) {
-        bool root = true;
-        for (const std::size_t at : {std::size_t{0}, std::size_t{8}, kRoot.size() - 8}) {
-            std::uint64_t have, want;
-            std::memcpy(&have, p.data() + at, 8);
-            std::memcpy(&want, kRoot.data() + at, 8);
-            root = root && AsciiLowerWord(have) == want;
-        }
-        if (root) p.remove_prefix(kRoot.size());
+    if (p.size() < kRoot.size()) return p;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{8}, kRoot.size() - 8}) {
+        std::uint64_t have, want;
+        std::memcpy(&have, p.data() + at, 8);
+        std::memcpy(&want, kRoot.data() + at, 8);
+        if (AsciiLowerWord(have) != want) return p;
     }
-    return AsciiLower(p);
+    return p.substr(kRoot.size());
 }
+
+// The hash of a path's key (below the root, ASCII lower case), eight characters a step, without
+// writing the key out.
+std::uint64_t PathKeyHash(std::string_view path) {
+    const std::string_view p = BelowRoot(path);
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = static_cast<std::uint64_t>(p.size()) * kMul;
+    for (std::size_t i = 0; i < p.size(); i += 8) {
+        h = (h ^ AsciiLowerWord(TextWord(p.data(), i, p.size()))) * kMul;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+bool SamePathKey(std::string_view a, std::string_view b) {
+    a = BelowRoot(a);
+    b = BelowRoot(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i += 8)
+        if (AsciiLowerWord(TextWord(a.data(), i, a.size())) != AsciiLowerWord(TextWord(b.data(), i, b.size())))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 std::vector<Ref<Bundle>> Bundles::AllLoaded() const {
     std::vector<Ref<Bundle>> out;
@@ -318,13 +354,13 @@ std::vector<Ref<Bundle>> Bundles::AllLoaded() const {
 
 void Bundles::Add(const Ref<Bundle>& b) {
     b->loadedSlot_ = loaded_.size();
-    b->loadedAs_ = b->name();
-    byName_[b->loadedAs_] = b->loadedSlot_;
+    b->loadSeq_ = ++loads_;
+    byName_.Insert(HashName(b->loadedName()), b.get());
     loaded_.push_back(b);
     ++generation_;
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
         const auto& e = b->contents_.entries[i];
-        if (!e.resourcePath.empty()) byPath_[PathKey(e.resourcePath)].emplace_back(b, i);
+        if (!e.resourcePath.empty()) byPath_.Insert(PathKeyHash(e.resourcePath), PathEntry{b.get(), i});
     }
 }
 
@@ -332,28 +368,25 @@ void Bundles::Remove(Bundle& b) {
     if (b.loadedSlot_ < loaded_.size() && loaded_[b.loadedSlot_].get() == &b) {
         LeaveHole(loaded_, b.loadedSlot_, unloadedSlots_);
         b.loadedSlot_ = static_cast<std::size_t>(-1);
-        byName_.erase(b.loadedAs_);
-        CloseHolesWhenHalf(loaded_, unloadedSlots_, [this](const Ref<Bundle>& x, std::size_t i) {
-            x->loadedSlot_ = i;
-            byName_[x->loadedAs_] = i;
-        });
+        byName_.EraseOne(HashName(b.loadedName()), [&b](Bundle* x) { return x == &b; });
+        CloseHolesWhenHalf(loaded_, unloadedSlots_, [](const Ref<Bundle>& x, std::size_t i) { x->loadedSlot_ = i; });
     }
     ++generation_;
-    for (const auto& e : b.contents_.entries) {
+    for (std::size_t i = 0; i < b.contents_.entries.size(); ++i) {
+        const auto& e = b.contents_.entries[i];
         if (e.resourcePath.empty()) continue;
-        auto it = byPath_.find(PathKey(e.resourcePath));
-        if (it == byPath_.end()) continue;
-        std::erase_if(it->second, [&](const auto& p) {
-            auto x = p.first.lock();
-            return !x || x.get() == &b;
-        });
-        if (it->second.empty()) byPath_.erase(it);
+        byPath_.EraseOne(PathKeyHash(e.resourcePath), [&b, i](const PathEntry& p) { return p.bundle == &b && p.entry == i; });
     }
 }
 
 Ref<Bundle> Bundles::Find(std::string_view bundleName) const {
-    auto it = byName_.find(bundleName);
-    return it == byName_.end() ? nullptr : loaded_[it->second];
+    Ref<Bundle> found;
+    byName_.Find(HashName(bundleName), [&](Bundle* b) {
+        if (b->loadedName() != bundleName) return false;
+        found = loaded_[b->loadedSlot_];
+        return true;
+    });
+    return found;
 }
 
 void Bundles::UnloadAll(bool unloadAllObjects) {
@@ -369,21 +402,33 @@ Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
             any = false;
             for (auto& b : AllLoaded()) any = b->DropUnused() || any;
         }
+        // The buffers kept for the next bundle loads go back to the heap as well.
+        BundleBuffer::ReleaseKept();
         req->Complete();
     });
     return req;
 }
 
 Ref<Asset> Bundles::FindAsset(std::string_view resourcePath, AssetKind kind) {
-    auto it = byPath_.find(PathKey(resourcePath));
-    if (it == byPath_.end()) return nullptr;
     const AssetKind stored = kind == AssetKind::Sprite ? AssetKind::Texture2D : kind;
-    // Copy: loading may log, and log handlers may load or unload bundles.
-    auto candidates = it->second;
-    for (auto& [w, i] : candidates) {
-        auto b = w.lock();
-        if (!b || !b->IsAlive() || b->contents_.entries[i].kind != stored) continue;
-        if (auto a = b->LoadEntry(i, kind)) return a;
+    // Held while loading: loading may log, and log handlers may load or unload bundles.
+    struct Candidate {
+        std::uint64_t loadSeq;
+        Ref<Bundle> bundle;
+        std::size_t entry;
+    };
+    std::vector<Candidate> candidates;
+    byPath_.Find(PathKeyHash(resourcePath), [&](const PathEntry& p) {
+        const auto& e = p.bundle->contents_.entries[p.entry];
+        if (e.kind == stored && SamePathKey(e.resourcePath, resourcePath))
+            candidates.push_back({p.bundle->loadSeq_, std::static_pointer_cast<Bundle>(p.bundle->shared_from_this()), p.entry});
+        return false;
+    });
+    // The first loaded comes first.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) { return x.loadSeq < y.loadSeq; });
+    for (auto& c : candidates) {
+        if (!c.bundle->IsAlive()) continue;
+        if (auto a = c.bundle->LoadEntry(c.entry, kind)) return a;
     }
     return nullptr;
 }

@@ -12,14 +12,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Engine.h"
 #include "platform/Task.h"
 #include "platform/assets/Asset.h"
+#include "platform/assets/BundleBuffer.h"
 #include "platform/assets/BundleFormat.h"
-#include "platform/assets/NameHash.h"
+#include "platform/assets/FlatIndex.h"
 
 namespace keel {
 
@@ -62,6 +62,8 @@ public:
     static Ref<Bundle> LoadFromMemory(Bytes data, std::uint32_t crc = 0);
 
     std::string_view KindName() const override { return "Bundle"; }
+    // A renamed bundle stays registered under the name it was loaded with.
+    void SetName(std::string name) override;
     // The file (or URL) the bundle was read from.
     const std::string& source() const { return source_; }
 
@@ -86,7 +88,7 @@ public:
     bool Contains(std::string_view shortName) const;
     const std::vector<bundle_format::EntryInfo>& entries() const { return contents_.entries; }
 
-    Bundle(PassKey, std::string source, Bytes data, bundle_format::Contents contents);
+    Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Contents contents);
 
 private:
     friend class Bundles;
@@ -95,23 +97,29 @@ private:
         Ref<Sprite> sprite;  // sprite over a texture entry
     };
 
-    static bool ReadFile(const std::string& filePath, std::uint32_t crc,
-                         std::uint64_t offset, Bytes& data, bundle_format::Contents& contents, std::string& reason);
-    static bool Check(Bytes& data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason);
-    static Ref<Bundle> Register(Engine& e, std::string source, Bytes data, bundle_format::Contents contents);
+    static bool ReadFile(const std::string& filePath, std::uint32_t crc, std::uint64_t offset, BundleBuffer& data,
+                         bundle_format::Contents& contents, std::string& reason);
+    static bool Check(ByteSpan data, std::uint32_t crc, bundle_format::Contents& contents, std::string& reason);
+    static Ref<Bundle> Register(Engine& e, std::string source, BundleBuffer data, bundle_format::Contents contents);
 
     Ref<Asset> LoadEntry(std::size_t index, AssetKind requested);
     // Drops cached assets that nothing outside the bundle holds; true when any was dropped.
     bool DropUnused();
 
     std::string source_;
-    Bytes data_;
+    BundleBuffer data_;
     bundle_format::Contents contents_;
     std::vector<Slot> slots_;
-    // Where the Bundles service holds it: its index in the load order and the name it was
-    // registered under (a script may rename the object).
+    // The name the Bundles service knows it by: its own, or the one it had before a script
+    // renamed it (kept only then, so a load copies no name).
+    const std::string& loadedName() const { return renamed_ ? nameBeforeRename_ : name(); }
+
+    // Where the Bundles service holds it: its index in the load order and when it was
+    // registered.
     std::size_t loadedSlot_ = static_cast<std::size_t>(-1);
-    std::string loadedAs_;
+    std::uint64_t loadSeq_ = 0;
+    bool renamed_ = false;
+    std::string nameBeforeRename_;
 };
 
 // The engine's loaded bundles.
@@ -142,17 +150,24 @@ private:
     friend class Bundle;
     void Add(const Ref<Bundle>& b);
     void Remove(Bundle& b);
-    static std::string PathKey(std::string_view resourcePath);
 
     Engine& engine_;
     // In load order; an unloaded bundle leaves a null, closed up once the nulls are half of it,
     // so loading and unloading cost the same however many bundles are loaded.
     std::vector<Ref<Bundle>> loaded_;
     std::size_t unloadedSlots_ = 0;
-    // Loaded bundles by name (views of their loadedAs_), with their index in loaded_.
-    std::unordered_map<std::string_view, std::size_t, NameHash, std::equal_to<>> byName_;
+    // Loaded bundles by the hash of their loadedName(). Each is in loaded_ until Remove takes it
+    // out of both tables, so the pointers stay good.
+    FlatIndex<Bundle*> byName_;
     std::uint64_t generation_ = 0;
-    std::unordered_map<std::string, std::vector<std::pair<WeakRef<Bundle>, std::size_t>>> byPath_;
+    std::uint64_t loads_ = 0;  // registrations so far: the load order of FindAsset's candidates
+    // The loaded bundles' assets that have a resource path, by the hash of the path's key
+    // (below the root, lower-cased).
+    struct PathEntry {
+        Bundle* bundle = nullptr;
+        std::size_t entry = 0;
+    };
+    FlatIndex<PathEntry> byPath_;
 
     std::mutex mutex_;
     std::condition_variable cv_;

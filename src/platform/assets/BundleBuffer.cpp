@@ -1,0 +1,144 @@
+#include "platform/assets/BundleBuffer.h"
+
+#include <bit>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace keel {
+
+namespace {
+
+constexpr std::size_t kSmallest = 256;
+constexpr unsigned kSmallestBits = 8;  // log2(kSmallest)
+static_assert(std::size_t{1} << kSmallestBits == kSmallest);
+
+// Class 0 holds up to kSmallest bytes; above it, each doubling (2^e, 2^(e+1)] has four classes of
+// quarter steps.
+int ClassOf(std::size_t n, std::size_t& bytes) {
+    if (n <= kSmallest) {
+        bytes = kSmallest;
+        return 0;
+    }
+    const unsigned e = static_cast<unsigned>(std::bit_width(n - 1)) - 1;  // 2^e < n <= 2^(e+1)
+    const std::size_t base = std::size_t{1} << e, step = base / 4;
+    const std::size_t q = (n - 1 - base) / step;  // 0..3
+    bytes = base + (q + 1) * step;
+    return 1 + static_cast<int>((e - kSmallestBits) * 4 + q);
+}
+
+constexpr int kClasses = 1 + 4 * (std::bit_width(BundleBuffer::kLargestKept) - 1 - kSmallestBits);
+
+std::size_t BytesOf(int cls) {
+    if (cls == 0) return kSmallest;
+    const unsigned e = kSmallestBits + static_cast<unsigned>(cls - 1) / 4;
+    const std::size_t base = std::size_t{1} << e;
+    return base + static_cast<std::size_t>((cls - 1) % 4 + 1) * (base / 4);
+}
+
+// Shared by the loading threads. Never destroyed: a bundle may be released during exit, after
+// every destructor of statics has run.
+struct Kept {
+    std::mutex mutex;
+    std::vector<void*> free[kClasses];
+    std::size_t bytes = 0;
+};
+
+Kept& TheKept() {
+    static Kept* k = new Kept;
+    return *k;
+}
+
+}  // namespace
+
+BundleBuffer::BundleBuffer(Bytes bytes) : vector_(std::move(bytes)) {
+    data_ = vector_.data();
+    size_ = vector_.size();
+}
+
+BundleBuffer BundleBuffer::Allocate(std::size_t size) {
+    BundleBuffer b;
+    b.size_ = size;
+    if (size > kLargestKept) {
+        b.class_ = kUnkept;
+        b.data_ = static_cast<std::uint8_t*>(::operator new(size));
+        return b;
+    }
+    std::size_t bytes = 0;
+    b.class_ = ClassOf(size, bytes);
+    {
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mutex);
+        auto& list = k.free[b.class_];
+        if (!list.empty()) {
+            b.data_ = static_cast<std::uint8_t*>(list.back());
+            list.pop_back();
+            k.bytes -= bytes;
+            return b;
+        }
+    }
+    b.data_ = static_cast<std::uint8_t*>(::operator new(bytes));
+    return b;
+}
+
+BundleBuffer::BundleBuffer(BundleBuffer&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      class_(std::exchange(o.class_, kVector)),
+      vector_(std::move(o.vector_)) {}
+
+BundleBuffer& BundleBuffer::operator=(BundleBuffer&& o) noexcept {
+    if (this != &o) {
+        Release();
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        class_ = std::exchange(o.class_, kVector);
+        vector_ = std::move(o.vector_);
+    }
+    return *this;
+}
+
+void BundleBuffer::Release() {
+    std::uint8_t* p = std::exchange(data_, nullptr);
+    size_ = 0;
+    const int cls = std::exchange(class_, kVector);
+    if (cls == kVector) {
+        Bytes().swap(vector_);
+        return;
+    }
+    if (!p) return;
+    if (cls >= 0) {
+        const std::size_t bytes = BytesOf(cls);
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mutex);
+        if (k.bytes + bytes <= kKeptBytes) {
+            try {
+                k.free[cls].push_back(p);
+                k.bytes += bytes;
+                return;
+            } catch (const std::bad_alloc&) {
+                // No room to keep it: freed below.
+            }
+        }
+    }
+    ::operator delete(p);
+}
+
+std::size_t BundleBuffer::ReleaseKept() {
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mutex);
+    for (auto& list : k.free) {
+        for (void* p : list) ::operator delete(p);
+        std::vector<void*>().swap(list);
+    }
+    return std::exchange(k.bytes, 0);
+}
+
+std::size_t BundleBuffer::KeptBytes() {
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mutex);
+    return k.bytes;
+}
+
+}  // namespace keel
