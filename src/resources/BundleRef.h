@@ -16,7 +16,6 @@
 
 namespace keel {
 
-class BundleRefInfo;
 namespace detail {
 struct RefState;
 }
