@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -81,6 +82,28 @@ TEST_F(BundleBufferTest, AnAdoptedVectorAndMovesKeepTheBytes) {
     EXPECT_EQ(BundleBuffer::KeptBytes(), 320u);  // the class of 300 bytes
     pooled.Release();
     EXPECT_EQ(BundleBuffer::KeptBytes(), 320u);  // a vector is not kept
+}
+
+TEST_F(BundleBufferTest, ObjectBlocksAreReusedForTheirTypeAndHandedBack) {
+    struct Big {
+        char bytes[200];
+    };
+    auto a = std::allocate_shared<Big>(BundleBlockAllocator<Big>());
+    const void* first = a.get();
+    a.reset();
+    const std::size_t block = BundleBuffer::KeptBytes();
+    EXPECT_GT(block, sizeof(Big));  // the block holds the shared counts too
+    // Another type keeps its own blocks.
+    auto other = std::allocate_shared<int>(BundleBlockAllocator<int>(), 5);
+    other.reset();
+    const std::size_t both = BundleBuffer::KeptBytes();
+    EXPECT_GT(both, block);
+    auto b = std::allocate_shared<Big>(BundleBlockAllocator<Big>());
+    EXPECT_EQ(b.get(), first);
+    EXPECT_EQ(BundleBuffer::KeptBytes(), both - block);
+    b.reset();
+    EXPECT_EQ(BundleBuffer::ReleaseKept(), both);
+    EXPECT_EQ(BundleBuffer::KeptBytes(), 0u);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ Ref<Bundle> Bundle::Register(Engine& e, std::string source, BundleBuffer data, b
         Refuse(source, "another bundle named '" + contents.bundleName + "' is already loaded");
         return nullptr;
     }
-    auto b = std::make_shared<Bundle>(PassKey{}, std::move(source), std::move(data), std::move(contents));
+    auto b = std::allocate_shared<Bundle>(BundleBlockAllocator<Bundle>(), PassKey{}, std::move(source), std::move(data),
+                                          std::move(contents));
     svc.Add(b);
     return b;
 }

@@ -39,9 +39,20 @@ std::size_t BytesOf(int cls) {
 
 // Shared by the loading threads. Never destroyed: a bundle may be released during exit, after
 // every destructor of statics has run.
+}  // namespace
+
+struct BundleBuffer::KeptBlocks {
+    std::size_t size = 0;
+    std::vector<void*> blocks;
+    KeptBlocks* next = nullptr;
+};
+
+namespace {
+
 struct Kept {
     std::mutex mutex;
     std::vector<void*> free[kClasses];
+    BundleBuffer::KeptBlocks* blockLists = nullptr;
     std::size_t bytes = 0;
 };
 
@@ -99,15 +110,13 @@ BundleBuffer& BundleBuffer::operator=(BundleBuffer&& o) noexcept {
     return *this;
 }
 
-void BundleBuffer::Release() {
+void BundleBuffer::ReleaseData() {
     std::uint8_t* p = std::exchange(data_, nullptr);
-    size_ = 0;
-    const int cls = std::exchange(class_, kVector);
+    const int cls = class_;
     if (cls == kVector) {
         Bytes().swap(vector_);
         return;
     }
-    if (!p) return;
     if (cls >= 0) {
         const std::size_t bytes = BytesOf(cls);
         Kept& k = TheKept();
@@ -132,7 +141,51 @@ std::size_t BundleBuffer::ReleaseKept() {
         for (void* p : list) ::operator delete(p);
         std::vector<void*>().swap(list);
     }
+    for (KeptBlocks* list = k.blockLists; list; list = list->next) {
+        for (void* p : list->blocks) ::operator delete(p);
+        std::vector<void*>().swap(list->blocks);
+    }
     return std::exchange(k.bytes, 0);
+}
+
+BundleBuffer::KeptBlocks& BundleBuffer::NewKeptBlocks(std::size_t size) {
+    auto* list = new KeptBlocks;
+    list->size = size;
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mutex);
+    list->next = std::exchange(k.blockLists, list);
+    return *list;
+}
+
+void* BundleBuffer::TakeBlock(KeptBlocks& list) {
+    {
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mutex);
+        if (!list.blocks.empty()) {
+            void* p = list.blocks.back();
+            list.blocks.pop_back();
+            k.bytes -= list.size;
+            return p;
+        }
+    }
+    return ::operator new(list.size);
+}
+
+void BundleBuffer::GiveBlock(KeptBlocks& list, void* p) noexcept {
+    {
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mutex);
+        if (k.bytes + list.size <= kKeptBytes) {
+            try {
+                list.blocks.push_back(p);
+                k.bytes += list.size;
+                return;
+            } catch (const std::bad_alloc&) {
+                // No room to keep it: freed below.
+            }
+        }
+    }
+    ::operator delete(p);
 }
 
 std::size_t BundleBuffer::KeptBytes() {
