@@ -37,18 +37,18 @@ std::size_t BytesOf(int cls) {
     return base + static_cast<std::size_t>((cls - 1) % 4 + 1) * (base / 4);
 }
 
-// Shared by the loading threads. Never destroyed: a bundle may be released during exit, after
-// every destructor of statics has run.
 }  // namespace
 
 struct BundleBuffer::KeptBlocks {
     std::size_t size = 0;
     std::vector<void*> blocks;
-    KeptBlocks* next = nullptr;
+    KeptBlocks* next = nullptr;  // the next type's list
 };
 
 namespace {
 
+// Shared by the loading threads. Never destroyed: a bundle may be released during exit, after
+// every destructor of statics has run.
 struct Kept {
     std::mutex mutex;
     std::vector<void*> free[kClasses];
@@ -59,6 +59,35 @@ struct Kept {
 Kept& TheKept() {
     static Kept* k = new Kept;
     return *k;
+}
+
+// A kept block of `bytes` from the list, or null when it has none.
+void* TakeKept(std::vector<void*>& list, std::size_t bytes) {
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mutex);
+    if (list.empty()) return nullptr;
+    void* p = list.back();
+    list.pop_back();
+    k.bytes -= bytes;
+    return p;
+}
+
+// Keeps the block in the list while the budget allows, and frees it otherwise.
+void KeepOrFree(std::vector<void*>& list, void* p, std::size_t bytes) noexcept {
+    {
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mutex);
+        if (k.bytes + bytes <= BundleBuffer::kKeptBytes) {
+            try {
+                list.push_back(p);
+                k.bytes += bytes;
+                return;
+            } catch (const std::bad_alloc&) {
+                // No room to keep it: freed below.
+            }
+        }
+    }
+    ::operator delete(p);
 }
 
 }  // namespace
@@ -78,18 +107,8 @@ BundleBuffer BundleBuffer::Allocate(std::size_t size) {
     }
     std::size_t bytes = 0;
     b.class_ = ClassOf(size, bytes);
-    {
-        Kept& k = TheKept();
-        std::lock_guard lock(k.mutex);
-        auto& list = k.free[b.class_];
-        if (!list.empty()) {
-            b.data_ = static_cast<std::uint8_t*>(list.back());
-            list.pop_back();
-            k.bytes -= bytes;
-            return b;
-        }
-    }
-    b.data_ = static_cast<std::uint8_t*>(::operator new(bytes));
+    void* p = TakeKept(TheKept().free[b.class_], bytes);
+    b.data_ = static_cast<std::uint8_t*>(p ? p : ::operator new(bytes));
     return b;
 }
 
@@ -117,21 +136,10 @@ void BundleBuffer::ReleaseData() {
         Bytes().swap(vector_);
         return;
     }
-    if (cls >= 0) {
-        const std::size_t bytes = BytesOf(cls);
-        Kept& k = TheKept();
-        std::lock_guard lock(k.mutex);
-        if (k.bytes + bytes <= kKeptBytes) {
-            try {
-                k.free[cls].push_back(p);
-                k.bytes += bytes;
-                return;
-            } catch (const std::bad_alloc&) {
-                // No room to keep it: freed below.
-            }
-        }
-    }
-    ::operator delete(p);
+    if (cls >= 0)
+        KeepOrFree(TheKept().free[cls], p, BytesOf(cls));
+    else
+        ::operator delete(p);
 }
 
 std::size_t BundleBuffer::ReleaseKept() {
@@ -158,35 +166,11 @@ BundleBuffer::KeptBlocks& BundleBuffer::NewKeptBlocks(std::size_t size) {
 }
 
 void* BundleBuffer::TakeBlock(KeptBlocks& list) {
-    {
-        Kept& k = TheKept();
-        std::lock_guard lock(k.mutex);
-        if (!list.blocks.empty()) {
-            void* p = list.blocks.back();
-            list.blocks.pop_back();
-            k.bytes -= list.size;
-            return p;
-        }
-    }
-    return ::operator new(list.size);
+    void* p = TakeKept(list.blocks, list.size);
+    return p ? p : ::operator new(list.size);
 }
 
-void BundleBuffer::GiveBlock(KeptBlocks& list, void* p) noexcept {
-    {
-        Kept& k = TheKept();
-        std::lock_guard lock(k.mutex);
-        if (k.bytes + list.size <= kKeptBytes) {
-            try {
-                list.blocks.push_back(p);
-                k.bytes += list.size;
-                return;
-            } catch (const std::bad_alloc&) {
-                // No room to keep it: freed below.
-            }
-        }
-    }
-    ::operator delete(p);
-}
+void BundleBuffer::GiveBlock(KeptBlocks& list, void* p) noexcept { KeepOrFree(list.blocks, p, list.size); }
 
 std::size_t BundleBuffer::KeptBytes() {
     Kept& k = TheKept();
