@@ -11,6 +11,10 @@
 namespace keel {
 namespace {
 
+struct Big3 {
+    char bytes[24];
+};
+
 class BundleBufferTest : public ::testing::Test {
 protected:
     void SetUp() override { BundleBuffer::ReleaseKept(); }
@@ -104,6 +108,31 @@ TEST_F(BundleBufferTest, ObjectBlocksAreReusedForTheirTypeAndHandedBack) {
     b.reset();
     EXPECT_EQ(BundleBuffer::ReleaseKept(), both);
     EXPECT_EQ(BundleBuffer::KeptBytes(), 0u);
+}
+
+TEST_F(BundleBufferTest, ShortArraysAreKeptByLengthAndLongOnesAreNot) {
+    using List = std::vector<Big3, BundleBlockAllocator<Big3>>;
+    const void* three = nullptr;
+    {
+        List l;
+        l.reserve(3);
+        three = l.data();
+    }
+    EXPECT_EQ(BundleBuffer::KeptBytes(), 3 * sizeof(Big3));
+    {
+        List other;
+        other.reserve(2);  // another length: a block of its own
+        EXPECT_NE(static_cast<const void*>(other.data()), three);
+        List same;
+        same.reserve(3);
+        EXPECT_EQ(static_cast<const void*>(same.data()), three);
+    }
+    EXPECT_EQ(BundleBuffer::KeptBytes(), 5 * sizeof(Big3));
+    {
+        List longer;
+        longer.reserve(BundleBlockAllocator<Big3>::kKeptCount + 1);
+    }
+    EXPECT_EQ(BundleBuffer::KeptBytes(), 5 * sizeof(Big3));
 }
 
 }  // namespace

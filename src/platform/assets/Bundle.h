@@ -86,7 +86,7 @@ public:
     // Resource paths of the bundle's assets (the short name where an asset has no path).
     std::vector<std::string> AllAssetNames() const;
     bool Contains(std::string_view shortName) const;
-    const std::vector<bundle_format::EntryInfo>& entries() const { return contents_.entries; }
+    const bundle_format::EntryList& entries() const { return contents_.entries; }
 
     Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Contents contents);
 

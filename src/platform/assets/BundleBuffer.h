@@ -5,8 +5,9 @@
 // requests is above the heap's small sizes, where it sorts and merges every chunk freed since.
 // Classes go up to kLargestKept bytes, four to each doubling; at most kKeptBytes of buffers wait
 // for reuse, and Bundles::UnloadUnusedAssets hands them all back. Buffers of memory loads stay
-// the vectors they came in. The bundle objects' own blocks are kept the same way
-// (BundleBlockAllocator, a list for each type), within the same budget.
+// the vectors they came in. The bundle objects' own blocks and their asset tables are kept the
+// same way (BundleBlockAllocator, lists for each type), within the same budget.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -64,22 +65,25 @@ private:
     Bytes vector_;
 };
 
-// Allocates single objects (the bundles with their shared counts) from the kept blocks.
+// Allocates objects (the bundles with their shared counts) and short arrays (their asset
+// tables) from the kept blocks: up to kKeptCount objects of T in one block.
 template <class T>
 struct BundleBlockAllocator {
     using value_type = T;
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static constexpr std::size_t kKeptCount = 8;
     BundleBlockAllocator() = default;
     template <class U>
     BundleBlockAllocator(const BundleBlockAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        return static_cast<T*>(n == 1 ? BundleBuffer::TakeBlock(Blocks()) : ::operator new(n * sizeof(T)));
+        if (n == 0 || n > kKeptCount) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(BundleBuffer::TakeBlock(Blocks(n)));
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n == 1)
-            BundleBuffer::GiveBlock(Blocks(), p);
-        else
+        if (n == 0 || n > kKeptCount)
             ::operator delete(p);
+        else
+            BundleBuffer::GiveBlock(Blocks(n), p);
     }
     template <class U>
     bool operator==(const BundleBlockAllocator<U>&) const noexcept {
@@ -87,9 +91,14 @@ struct BundleBlockAllocator {
     }
 
 private:
-    static BundleBuffer::KeptBlocks& Blocks() {
-        static BundleBuffer::KeptBlocks& list = BundleBuffer::NewKeptBlocks(sizeof(T));
-        return list;
+    // The list of blocks of n objects (1 <= n <= kKeptCount).
+    static BundleBuffer::KeptBlocks& Blocks(std::size_t n) {
+        static const std::array<BundleBuffer::KeptBlocks*, kKeptCount> lists = [] {
+            std::array<BundleBuffer::KeptBlocks*, kKeptCount> made{};
+            for (std::size_t i = 0; i < made.size(); ++i) made[i] = &BundleBuffer::NewKeptBlocks((i + 1) * sizeof(T));
+            return made;
+        }();
+        return *lists[n - 1];
     }
 };
 

@@ -54,6 +54,7 @@
 
 #include "platform/Bytes.h"
 #include "platform/assets/Asset.h"
+#include "platform/assets/BundleBuffer.h"
 
 namespace keel {
 
@@ -73,9 +74,12 @@ struct EntryInfo {
     std::vector<std::string> refs;
 };
 
+// A loaded bundle's asset table; a short one comes from the blocks kept for the next bundle.
+using EntryList = std::vector<EntryInfo, BundleBlockAllocator<EntryInfo>>;
+
 struct Contents {
     std::string bundleName;
-    std::vector<EntryInfo> entries;
+    EntryList entries;
     std::size_t payloadStart = 0;  // offset of the payload region in the data
 };
 
