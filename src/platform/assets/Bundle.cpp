@@ -320,22 +320,16 @@ std::string_view BelowRoot(std::string_view p) {
     return p.substr(kRoot.size());
 }
 
-// The hash of a path's key (below the root, ASCII lower case), eight characters a step, without
-// writing the key out.
-std::uint64_t PathKeyHash(std::string_view path) {
-    const std::string_view p = BelowRoot(path);
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = static_cast<std::uint64_t>(p.size()) * kMul;
-    for (std::size_t i = 0; i < p.size(); i += 8) {
-        h = (h ^ AsciiLowerWord(TextWord(p.data(), i, p.size()))) * kMul;
-        h ^= h >> 32;
-    }
+// The hash of a path's key (its part below the root, in ASCII lower case): the name hash's steps
+// over the lowered words, without writing the key out.
+std::uint64_t KeyHash(std::string_view p) {
+    std::uint64_t h = static_cast<std::uint64_t>(p.size()) * kNameHashMul;
+    for (std::size_t i = 0; i < p.size(); i += 8) MixNameWord(h, AsciiLowerWord(TextWord(p.data(), i, p.size())));
     return h;
 }
 
-bool SamePathKey(std::string_view a, std::string_view b) {
-    a = BelowRoot(a);
-    b = BelowRoot(b);
+// Whether two parts below the root are the same key.
+bool SameKey(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); i += 8)
         if (AsciiLowerWord(TextWord(a.data(), i, a.size())) != AsciiLowerWord(TextWord(b.data(), i, b.size())))
@@ -361,7 +355,7 @@ void Bundles::Add(const Ref<Bundle>& b) {
     ++generation_;
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
         const auto& e = b->contents_.entries[i];
-        if (!e.resourcePath.empty()) byPath_.Insert(PathKeyHash(e.resourcePath), PathEntry{b.get(), i});
+        if (!e.resourcePath.empty()) byPath_.Insert(KeyHash(BelowRoot(e.resourcePath)), PathEntry{b.get(), i});
     }
 }
 
@@ -376,7 +370,7 @@ void Bundles::Remove(Bundle& b) {
     for (std::size_t i = 0; i < b.contents_.entries.size(); ++i) {
         const auto& e = b.contents_.entries[i];
         if (e.resourcePath.empty()) continue;
-        byPath_.EraseOne(PathKeyHash(e.resourcePath), [&b, i](const PathEntry& p) { return p.bundle == &b && p.entry == i; });
+        byPath_.EraseOne(KeyHash(BelowRoot(e.resourcePath)), [&b, i](const PathEntry& p) { return p.bundle == &b && p.entry == i; });
     }
 }
 
@@ -419,9 +413,10 @@ Ref<Asset> Bundles::FindAsset(std::string_view resourcePath, AssetKind kind) {
         std::size_t entry;
     };
     std::vector<Candidate> candidates;
-    byPath_.Find(PathKeyHash(resourcePath), [&](const PathEntry& p) {
+    const std::string_view key = BelowRoot(resourcePath);
+    byPath_.Find(KeyHash(key), [&](const PathEntry& p) {
         const auto& e = p.bundle->contents_.entries[p.entry];
-        if (e.kind == stored && SamePathKey(e.resourcePath, resourcePath))
+        if (e.kind == stored && SameKey(BelowRoot(e.resourcePath), key))
             candidates.push_back({p.bundle->loadSeq_, std::static_pointer_cast<Bundle>(p.bundle->shared_from_this()), p.entry});
         return false;
     });

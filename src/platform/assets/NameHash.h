@@ -9,15 +9,19 @@
 
 namespace keel {
 
+inline constexpr std::uint64_t kNameHashMul = 0x9E3779B97F4A7C15ull;
+
+// One step of the hash: eight characters (one little-endian word) into h.
+inline void MixNameWord(std::uint64_t& h, std::uint64_t w) {
+    h = (h ^ w) * kNameHashMul;
+    h ^= h >> 32;
+}
+
 inline std::size_t HashName(std::string_view s) {
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
     const char* p = s.data();
     std::size_t n = s.size();
-    std::uint64_t h = static_cast<std::uint64_t>(n) * kMul;
-    auto mix = [&h](std::uint64_t w) {
-        h = (h ^ w) * kMul;
-        h ^= h >> 32;
-    };
+    std::uint64_t h = static_cast<std::uint64_t>(n) * kNameHashMul;
+    auto mix = [&h](std::uint64_t w) { MixNameWord(h, w); };
     std::uint64_t w = 0;
     if (n >= 8) {
         for (; n > 8; p += 8, n -= 8) {
