@@ -10,27 +10,72 @@
 
 #include "platform/assets/Asset.h"
 #include "platform/assets/BundleFormat.h"
+#include "platform/assets/Crc32.h"
 #include "platform/assets/NameHash.h"
 
 namespace keel {
 namespace {
 
+std::uint32_t ZlibCrc(const std::uint8_t* p, std::size_t n) {
+    uLong c = crc32(0L, Z_NULL, 0);
+    for (std::size_t done = 0; done < n;) {
+        const auto k = static_cast<uInt>(std::min<std::size_t>(n - done, 1u << 30));
+        c = crc32(c, p + done, k);
+        done += k;
+    }
+    return static_cast<std::uint32_t>(c);
+}
+
+// Both ways of computing, the one this machine uses and the portable table loop, against zlib:
+// every length on both sides of the shortest folded input, of each 16-byte step, of the four-lane
+// loop and of its 64-byte steps, from every alignment within 16 bytes; and large inputs whose
+// last part is 1..15 bytes or none.
 TEST(BundleChecksum, AgreesWithZlibAtEveryLengthAndAlignment) {
+    using bundle_format::Crc32;
+    using bundle_format::Crc32ByTable;
     std::mt19937 rng(7);
-    Bytes data(1200 + 8);
+    Bytes data((1u << 20) + 64);
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    // Lengths on both sides of the small-input path and of each eight-byte step, from every
-    // alignment.
-    for (std::size_t at = 0; at < 8; ++at) {
+    for (std::size_t at = 0; at < 16; ++at) {
         for (std::size_t n = 0; n <= 1200; ++n) {
             const ByteSpan span(data.data() + at, n);
-            const auto expected = static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), span.data(), static_cast<uInt>(n)));
-            ASSERT_EQ(bundle_format::Crc32(span), expected) << "offset " << at << ", length " << n;
+            const std::uint32_t expected = ZlibCrc(span.data(), n);
+            ASSERT_EQ(Crc32(span), expected) << "offset " << at << ", length " << n;
+            ASSERT_EQ(Crc32ByTable(span), expected) << "table, offset " << at << ", length " << n;
         }
     }
+    for (const std::size_t n : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, (std::size_t{1} << 20) + 15,
+                                (std::size_t{1} << 20) + 17, (std::size_t{1} << 20) + 63}) {
+        for (const std::size_t at : {0, 1, 13}) {
+            const ByteSpan span(data.data() + at, n - at);
+            const std::uint32_t expected = ZlibCrc(span.data(), span.size());
+            EXPECT_EQ(Crc32(span), expected) << "offset " << at << ", length " << span.size();
+            EXPECT_EQ(Crc32ByTable(span), expected) << "table, offset " << at << ", length " << span.size();
+        }
+    }
+    // Runs of equal bytes, where a wrong constant can cancel out in random data less often.
+    for (const std::uint8_t fill : {0x00, 0xFF}) {
+        const Bytes same(777, fill);
+        EXPECT_EQ(Crc32(same), ZlibCrc(same.data(), same.size())) << "fill " << int{fill};
+    }
     const std::string check = "123456789";
-    EXPECT_EQ(bundle_format::Crc32(ByteSpan(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())),
-              0xCBF43926u);
+    const ByteSpan checkSpan(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
+    EXPECT_EQ(Crc32(checkSpan), 0xCBF43926u);
+    EXPECT_EQ(Crc32ByTable(checkSpan), 0xCBF43926u);
+}
+
+// A CPU with carry-less multiply gets the folding code, not the table loop.
+TEST(BundleChecksum, UsesTheCpusCrcHardware) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse4.1"))
+        GTEST_SKIP() << "this CPU has no carry-less multiply";
+    EXPECT_STREQ(bundle_format::Crc32Method(), "pclmul");
+#elif defined(__ARM_FEATURE_CRC32)
+    EXPECT_STREQ(bundle_format::Crc32Method(), "armv8-crc");
+#else
+    EXPECT_STREQ(bundle_format::Crc32Method(), "table");
+#endif
 }
 
 TEST(BundleNameHash, EveryCharacterCounts) {

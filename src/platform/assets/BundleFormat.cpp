@@ -1,67 +1,14 @@
 #include "platform/assets/BundleFormat.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <limits>
-
-#include <zlib.h>
 
 #include "platform/Error.h"
 
 namespace keel {
 
 namespace bundle_format {
-
-namespace {
-// CRC-32 (the zlib polynomial, reflected) eight bytes a step: table k holds the remainder of a
-// byte followed by k zero bytes.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables() {
-    std::array<std::array<std::uint32_t, 256>, 8> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[0][i] = c;
-    }
-    for (std::size_t k = 1; k < 8; ++k)
-        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-}
-constexpr auto kCrcTables = MakeCrcTables();
-
-std::uint32_t SmallCrc32(const std::uint8_t* p, std::size_t n) {
-    const auto& t = kCrcTables;
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + 4, 4);
-        lo ^= c;
-        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-    }
-    for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-    return ~c;
-}
-}  // namespace
-
-std::uint32_t Crc32(ByteSpan data) {
-    static_assert(std::endian::native == std::endian::little, "the eight-byte step reads little-endian words");
-    // Headers and asset tables, checked on every bundle load, are a few hundred bytes: zlib's
-    // set-up costs more than the checksum there. Larger data goes to zlib.
-    if (data.size() < 1024) return SmallCrc32(data.data(), data.size());
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const std::uint8_t* p = data.data();
-    std::size_t left = data.size();
-    // zlib takes a 32-bit length.
-    while (left > 0) {
-        const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-        crc = crc32(crc, p, n);
-        p += n;
-        left -= n;
-    }
-    return static_cast<std::uint32_t>(crc);
-}
 
 namespace {
 

@@ -83,6 +83,8 @@ struct Contents {
     std::size_t payloadStart = 0;  // offset of the payload region in the data
 };
 
+// zlib's CRC-32 (crc32(0, data, size)) of the bytes, for every length and alignment. Uses the
+// CPU's carry-less multiply or CRC instructions where there are some (Crc32.h).
 std::uint32_t Crc32(ByteSpan data);
 
 // Checks and reads the header and table; false with a reason for corrupt, truncated or foreign
