@@ -62,8 +62,8 @@ std::uint32_t TableSteps(const std::uint8_t* p, std::size_t n, std::uint32_t c) 
 // Folding. Sixteen bytes of data in a register stand for a polynomial of degree below 128, byte 0
 // bit 0 its x^127 coefficient; a 64-bit lane likewise, bit j for x^(63-j). The carry-less product
 // of two lanes standing for U and V is then the register standing for U*V*x. A lane constant
-// rev32(x^m mod P) in bits 0..31 stands for x^32 * (x^m mod P), so multiplying by it moves data
-// m + 33 places towards x^0, modulo P.
+// rev32(x^m mod P) in bits 0..31 stands for x^32 * (x^m mod P), so multiplying by it multiplies
+// by x^(m + 33) modulo P: it carries data m + 33 bits forward over the data that follows.
 constexpr std::uint32_t kPolyNormal = 0x04C11DB7u;  // P without its x^32 term, bit d for x^d
 
 constexpr std::uint32_t XPowModP(unsigned n) {
@@ -78,7 +78,7 @@ constexpr std::uint64_t Reverse(std::uint64_t v, unsigned bits) {
     return r;
 }
 
-// The lane constant that moves the lane it multiplies n places towards x^0.
+// The lane constant that multiplies by x^n modulo P.
 constexpr std::uint64_t Shift(unsigned n) { return Reverse(XPowModP(n - 33), 32); }
 
 // floor(x^64 / P), of degree 32, for the Barrett reduction.
@@ -95,8 +95,8 @@ constexpr std::uint64_t X64DivP() {
     return q;
 }
 
-// Folding one register onto the data `d` bits after it: its first lane (degree 64..127) moves
-// d + 64 places, its second d places.
+// Folding one register onto the register `d` bits after it: its first lane (degree 64..127) is
+// carried d + 64 bits, its second d bits.
 struct FoldPair {
     std::uint64_t first, second;
 };
@@ -104,8 +104,8 @@ constexpr FoldPair FoldBy(unsigned d) { return {Shift(d + 64), Shift(d)}; }
 constexpr FoldPair kFold128 = FoldBy(128);  // onto the next register
 constexpr FoldPair kFold512 = FoldBy(512);  // onto the register four ahead
 
-// The final reduction of 128 bits to the remainder. Constants shifted up by one bit move their
-// products one place less, so that each product lands where the next step reads it.
+// The final reduction of 128 bits to the remainder. Constants shifted up by one bit multiply by
+// one power of x less, so that each product lands where the next step reads it.
 constexpr std::uint64_t kReduce96 = std::uint64_t{Reverse(XPowModP(96), 32)} << 1;
 constexpr std::uint64_t kReduce64 = std::uint64_t{Reverse(XPowModP(64), 32)} << 1;
 constexpr std::uint64_t kBarrettMu = Reverse(X64DivP(), 33);
@@ -122,7 +122,7 @@ KEEL_CRC_TARGET inline __m128i Pair(FoldPair k) {
     return _mm_set_epi64x(static_cast<long long>(k.second), static_cast<long long>(k.first));
 }
 
-// x * x^(d + 64) on its first lane and x^d on its second, added to the data d bits on.
+// Each lane of x times its constant in k, added to the register the constants carry x onto.
 KEEL_CRC_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
@@ -139,6 +139,7 @@ constexpr std::uint8_t kShuffle[48] = {
 // then 16; a last part of 1..15 bytes is folded through a shifted copy of the register and the
 // data's last 16 bytes; then reduces.
 KEEL_CRC_TARGET std::uint32_t FoldedCrc(const std::uint8_t* p, std::size_t n) {
+    // The starting register is the same as ones added to the data's first 32 bits.
     __m128i x = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(kStart)));
     p += 16;
     n -= 16;
