@@ -437,6 +437,56 @@ TEST_F(BundleTest, DamagedOrForeignFilesAreRefusedWithALoggedReason) {
     EXPECT_EQ(b->LoadAsset<TextAsset>("a")->text(), "alpha");
 }
 
+// A small bundle is read in one call into a room of 16 KiB before its size is known; a file that
+// fills the room, or that holds more or fewer bytes than its header announces, is read again the
+// full way. Sizes on both sides of the room, with and without filler, from both kinds of read.
+TEST_F(BundleTest, BundlesOfAnySizeReadWholeOnEitherSideOfTheFirstRead) {
+    const auto dataOfSize = [](std::size_t target, std::size_t& payloadBytes) {
+        BundleWriter probe("sized");
+        probe.Add("t", AssetKind::TextAsset, "Sized/t.txt", {});
+        const std::size_t bare = probe.Finish().size();
+        payloadBytes = target - bare;
+        Bytes payload(payloadBytes);
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>('a' + i % 26);
+        BundleWriter w("sized");
+        w.Add("t", AssetKind::TextAsset, "Sized/t.txt", std::move(payload));
+        return w.Finish();
+    };
+    for (std::size_t target : {200u, 16383u, 16384u, 16385u, 40000u}) {
+        for (int offset : {0, 7}) {
+            SCOPED_TRACE(std::to_string(target) + " bytes at offset " + std::to_string(offset));
+            std::size_t payloadBytes = 0;
+            const Bytes data = dataOfSize(target, payloadBytes);
+            ASSERT_EQ(data.size(), target);
+            Bytes file(static_cast<std::size_t>(offset), 0xEE);
+            file.insert(file.end(), data.begin(), data.end());
+            const std::string path = tmp.Write("sized/" + std::to_string(target) + "-" + std::to_string(offset), file);
+            auto b = Bundle::LoadFromFile(path, bundle_format::Crc32(data), static_cast<std::uint64_t>(offset));
+            ASSERT_TRUE(b);
+            auto t = b->LoadAsset<TextAsset>("t");
+            ASSERT_TRUE(t);
+            ASSERT_EQ(t->bytes().size(), payloadBytes);
+            EXPECT_EQ(t->bytes().back(), static_cast<std::uint8_t>('a' + (payloadBytes - 1) % 26));
+            b->Unload(true);
+
+            // One byte more than announced, or one fewer, is refused as before.
+            for (bool extra : {true, false}) {
+                log.Clear();
+                Bytes off = file;
+                if (extra)
+                    off.push_back(0);
+                else
+                    off.pop_back();
+                const std::string bad = tmp.Write("sized/bad-" + std::to_string(target) + "-" + std::to_string(offset), off);
+                EXPECT_EQ(Bundle::LoadFromFile(bad, 0, static_cast<std::uint64_t>(offset)), nullptr);
+                EXPECT_TRUE(LoggedError(extra ? "unexpected bytes after the payloads" : "truncated: the header announces"))
+                    << ::testing::PrintToString(log.messages());
+            }
+        }
+    }
+    EXPECT_TRUE(engine->service<Bundles>().AllLoaded().empty());
+}
+
 TEST_F(BundleTest, FuzzedFilesAreRefusedOrLoadSafely) {
     src.Write("F/t.txt", "text");
     src.Write("F/i.png", test::Png(3, 3));

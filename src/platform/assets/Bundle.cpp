@@ -3,8 +3,11 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,12 +59,53 @@ private:
 
 // ---------------------------------------------------------------- loading
 
+namespace {
+
+// The bytes a bundle's header says its data holds (header, table and payloads); 0 when `data`
+// does not start with a whole header of a bundle. Unchecked: the caller's checks follow.
+std::uint64_t AnnouncedSize(const std::uint8_t* data, std::size_t n) {
+    if (n < bundle_format::kHeaderSize || std::memcmp(data, bundle_format::kMagic, sizeof bundle_format::kMagic) != 0)
+        return 0;
+    std::uint64_t table = 0, payloads = 0;
+    std::memcpy(&table, data + 16, 8);
+    std::memcpy(&payloads, data + 24, 8);
+    static_assert(std::endian::native == std::endian::little, "the header's sizes are little-endian");
+    if (table > UINT64_MAX / 2 || payloads > UINT64_MAX / 2) return 0;
+    return bundle_format::kHeaderSize + table + payloads;
+}
+
+// A reader thread's room for a first read of a bundle file before its size is known.
+constexpr std::size_t kFirstReadBytes = 16 * 1024;
+std::uint8_t* FirstReadRoom() {
+    thread_local std::unique_ptr<std::uint8_t[]> room;
+    if (!room) room.reset(new std::uint8_t[kFirstReadBytes]);
+    return room.get();
+}
+
+}  // namespace
+
 bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc, std::uint64_t offset, BundleBuffer& data,
                       bundle_format::Contents& contents, std::string& reason) {
     Fd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         reason = std::string("cannot open the file (") + std::strerror(errno) + ")";
         return false;
+    }
+    // Most bundles are small: one read into the room shows the whole bundle, without a call to
+    // ask for the file's size first, when it returns less than the room and exactly the bytes the
+    // header announces. Anything else (a larger file, a damaged or foreign one, a directory, a
+    // short read) takes the full way below, which also names what is wrong.
+    if (offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        std::uint8_t* room = FirstReadRoom();
+        ssize_t n;
+        do n = ::pread(fd.get(), room, kFirstReadBytes, static_cast<off_t>(offset));
+        while (n < 0 && errno == EINTR);
+        if (n > 0 && static_cast<std::size_t>(n) < kFirstReadBytes &&
+            AnnouncedSize(room, static_cast<std::size_t>(n)) == static_cast<std::uint64_t>(n)) {
+            data = BundleBuffer::Allocate(static_cast<std::size_t>(n));
+            std::memcpy(data.data(), room, static_cast<std::size_t>(n));
+            return Check(data.span(), crc, contents, reason);
+        }
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
