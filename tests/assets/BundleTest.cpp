@@ -487,6 +487,57 @@ TEST_F(BundleTest, BundlesOfAnySizeReadWholeOnEitherSideOfTheFirstRead) {
     EXPECT_TRUE(engine->service<Bundles>().AllLoaded().empty());
 }
 
+// An unloaded bundle's table is kept for the next load to read its own into: whatever the old
+// one held (more entries, longer names, paths, references), the new bundle shows only its own.
+TEST_F(BundleTest, ATableReadIntoAKeptOneHoldsNothingOfTheOld) {
+    src.Write("Old/a_rather_long_name_for_a_text.txt", "a");
+    src.Write("Old/b.txt", "b");
+    src.Write("Old/c.png", test::Png(2, 2));
+    src.Write("Old/m.mat", R"({"shader": "S", "textures": {"_MainTex": "Old/c.png"}})");
+    src.Write("New/x.txt", "x");
+    Bundles& svc = engine->service<Bundles>();
+    const std::vector<std::string> oldPaths = {"Old/a_rather_long_name_for_a_text.txt", "Old/b.txt", "Old/c.png"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto old = Bundle::LoadFromFile(BuildBundle("an_old_bundle_with_a_long_name", oldPaths));
+        ASSERT_TRUE(old);
+        // One with references, which is not kept, beside it.
+        auto withRefs = Bundle::LoadFromFile(BuildBundle("refs", {"Old/m.mat"}));
+        ASSERT_TRUE(withRefs);
+        old->Unload(true);
+        old.reset();
+        withRefs->Unload(true);
+        withRefs.reset();
+
+        auto next = Bundle::LoadFromFile(BuildBundle("n", {"New/x.txt"}));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->name(), "n");
+        EXPECT_EQ(next->AllAssetNames(), std::vector<std::string>{"New/x.txt"});
+        ASSERT_EQ(next->entries().size(), 1u);
+        EXPECT_TRUE(next->entries()[0].refs.empty());
+        EXPECT_EQ(next->LoadAsset<TextAsset>("x")->text(), "x");
+        EXPECT_FALSE(next->Contains("b"));
+        for (auto& p : oldPaths) EXPECT_EQ(svc.FindAsset(p, AssetKind::TextAsset), nullptr) << p;
+        EXPECT_EQ(svc.Find("an_old_bundle_with_a_long_name"), nullptr);
+
+        // And the other way round: a larger table read into the small one's room.
+        next->Unload(true);
+        next.reset();
+        auto again = Bundle::LoadFromFile(BuildBundle("an_old_bundle_with_a_long_name", oldPaths));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->AllAssetNames(), oldPaths);
+        EXPECT_EQ(again->LoadAsset<TextAsset>("a_rather_long_name_for_a_text")->text(), "a");
+        auto mat = Bundle::LoadFromFile(BuildBundle("refs", {"Old/m.mat"}));
+        ASSERT_TRUE(mat);
+        ASSERT_EQ(mat->entries().size(), 1u);
+        EXPECT_EQ(mat->entries()[0].refs, std::vector<std::string>{"Old/c.png"});
+        again->Unload(true);
+        mat->Unload(true);
+    }
+    EXPECT_GT(bundle_format::ReleaseKeptContents(), 0u);
+    EXPECT_EQ(bundle_format::ReleaseKeptContents(), 0u);
+}
+
 TEST_F(BundleTest, FuzzedFilesAreRefusedOrLoadSafely) {
     src.Write("F/t.txt", "text");
     src.Write("F/i.png", test::Png(3, 3));

@@ -153,6 +153,12 @@ Bundle::Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Co
       data_(std::move(data)),
       contents_(std::move(contents)) {}
 
+Bundle::~Bundle() {
+    // The table and the name go back, with their room, for the next bundle's table.
+    contents_.bundleName = TakeName();
+    bundle_format::KeepContents(std::move(contents_));
+}
+
 void Bundle::SetName(std::string name) {
     if (!renamed_) {
         nameBeforeRename_ = this->name();
@@ -177,7 +183,7 @@ Ref<Bundle> Bundle::LoadFromFile(std::string path, std::uint32_t crc, std::uint6
     Engine& e = Engine::Get();
     std::string mapped, reason;
     BundleBuffer data;
-    bundle_format::Contents contents;
+    bundle_format::Contents contents = bundle_format::TakeKeptContents();
     // A plain path is read as it is; only an archive URL is mapped to its file.
     const bool url = IsAppArchiveUrl(path);
     if ((url && !ToFilePath(e, path, mapped, reason)) ||
@@ -191,7 +197,7 @@ Ref<Bundle> Bundle::LoadFromFile(std::string path, std::uint32_t crc, std::uint6
 Ref<Bundle> Bundle::LoadFromMemory(Bytes data, std::uint32_t crc) {
     Engine& e = Engine::Get();
     std::string reason;
-    bundle_format::Contents contents;
+    bundle_format::Contents contents = bundle_format::TakeKeptContents();
     if (!Check(data, crc, contents, reason)) {
         Refuse("<memory>", reason);
         return nullptr;
@@ -210,7 +216,7 @@ Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::u
     }
     struct Result {
         BundleBuffer data;
-        bundle_format::Contents contents;
+        bundle_format::Contents contents = bundle_format::TakeKeptContents();
         std::string reason;
         bool ok = false;
     };
@@ -441,7 +447,9 @@ Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
             any = false;
             for (auto& b : AllLoaded()) any = b->DropUnused() || any;
         }
-        // The buffers kept for the next bundle loads go back to the heap as well.
+        // What is kept for the next bundle loads goes back to the heap as well: the tables
+        // first, since their entries' blocks go back to the kept blocks.
+        bundle_format::ReleaseKeptContents();
         BundleBuffer::ReleaseKept();
         req->Complete();
     });
