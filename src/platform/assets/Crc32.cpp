@@ -7,6 +7,7 @@
 #include "platform/assets/Crc32.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -185,12 +186,24 @@ KEEL_CRC_TARGET std::uint32_t FoldedCrc(const std::uint8_t* p, std::size_t n) {
 
 #undef KEEL_CRC_TARGET
 
-// Read by every call without a guard. A call from another file's static initialiser made before
-// this one is set sees false and takes the table loop, which gives the same result.
-const bool kFolds = [] {
+// 0 until the first call looks at the CPU, then 1 (no carry-less multiply) or 2. Constant-
+// initialised, so also calls from static initialisers see the CPU's answer; threads that look at
+// once all store the same value.
+std::atomic<int> foldState{0};
+
+[[gnu::noinline]] int LookAtCpu() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}();
+    const int state = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") ? 2 : 1;
+    foldState.store(state, std::memory_order_relaxed);
+    return state;
+}
+
+inline bool Folds() {
+    int state = foldState.load(std::memory_order_relaxed);
+    if (state == 0) [[unlikely]]
+        state = LookAtCpu();
+    return state == 2;
+}
 
 #elif KEEL_CRC_ARMV8
 
@@ -212,7 +225,7 @@ std::uint32_t Crc32ByTable(ByteSpan data) { return ~TableSteps(data.data(), data
 
 std::uint32_t Crc32(ByteSpan data) {
 #if KEEL_CRC_PCLMUL
-    if (data.size() >= 16 && kFolds) return FoldedCrc(data.data(), data.size());
+    if (data.size() >= 16 && Folds()) return FoldedCrc(data.data(), data.size());
 #elif KEEL_CRC_ARMV8
     return ~CrcInstructionSteps(data.data(), data.size(), kStart);
 #endif
@@ -221,7 +234,7 @@ std::uint32_t Crc32(ByteSpan data) {
 
 const char* Crc32Method() {
 #if KEEL_CRC_PCLMUL
-    if (kFolds) return "pclmul";
+    if (Folds()) return "pclmul";
 #elif KEEL_CRC_ARMV8
     return "armv8-crc";
 #endif
