@@ -199,10 +199,10 @@ std::atomic<int> foldState{0};
 }
 
 inline bool Folds() {
-    int state = foldState.load(std::memory_order_relaxed);
-    if (state == 0) [[unlikely]]
-        state = LookAtCpu();
-    return state == 2;
+    const int state = foldState.load(std::memory_order_relaxed);
+    if (state == 2) [[likely]]
+        return true;
+    return state == 0 && LookAtCpu() == 2;
 }
 
 #elif KEEL_CRC_ARMV8
