@@ -3,10 +3,12 @@
 // floor). The headline: a small parent with 1, 100 and 1,000 small dependencies (1 KiB each),
 // while as many other bundles wait for expiry, as in a game that has played a while; target:
 // within 1.5x of the plain reads at each size, so the cost per bundle does not grow with the
-// number of bundles. Beside it the earlier case: a 4 MiB parent with five 64 KiB dependencies.
-// The files are read once first, so they are in the page cache.
+// number of bundles. The ratio held to it is to plain reads timed in the same iterations. Beside
+// it the earlier case: a 4 MiB parent with five 64 KiB dependencies. The files are read once
+// first, so they are in the page cache.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,6 +141,21 @@ Fixture& Shape(const benchmark::State& state) {
     return *g_fixture;
 }
 
+// Plain reads of every file of the fixture into `held`; the nanoseconds they took.
+double TimedPlainReads(const Fixture& f, std::vector<Bytes>& held) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto& file : f.files) {
+        held.push_back(ReadAll(file));
+        benchmark::DoNotOptimize(held.back().data());
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Besides its own time, each iteration times plain reads of the same files outside the timed
+// part, before the load in one iteration and after it in the next: "paired_ratio" is the load's
+// time over theirs. The BM_PlainReads run comes a second or so before this one, and on a shared
+// machine the speed of both can change that much in between; the paired reads see the same
+// moments as the loads.
 void BM_CountedLoad(benchmark::State& state) {
     Fixture& f = Shape(state);
     if (!f.ok) {
@@ -146,8 +163,20 @@ void BM_CountedLoad(benchmark::State& state) {
         return;
     }
     const std::size_t expected = f.deps.size() + 1;
+    std::vector<Bytes> held;
+    held.reserve(f.files.size());
+    double loadNs = 0, readNs = 0;
+    bool readsFirst = true;
     for (auto _ : state) {
+        if (readsFirst) {
+            state.PauseTiming();
+            readNs += TimedPlainReads(f, held);
+            held.clear();
+            state.ResumeTiming();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
         Ref<Bundle> b = ResMgr::LoadBundleSync(f.parent, "bench", false);
+        loadNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         if (!b || ResMgr::LoadedBundles().size() != f.othersLoaded + expected) {
             state.SkipWithError("load failed");
             return;
@@ -158,11 +187,17 @@ void BM_CountedLoad(benchmark::State& state) {
         ResMgr::UnloadBundle(f.parent, true);
         for (auto& d : f.deps) ResMgr::UnloadBundle(d, true);
         BundleRef::Clear();
+        if (!readsFirst) {
+            readNs += TimedPlainReads(f, held);
+            held.clear();
+        }
+        readsFirst = !readsFirst;
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * f.bytes());
     state.counters["per_bundle"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(expected),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (readNs > 0) state.counters["paired_ratio"] = loadNs / readNs;
 }
 
 void BM_PlainReads(benchmark::State& state) {
@@ -197,13 +232,20 @@ void BM_PlainReads(benchmark::State& state) {
     return true;
 }();
 
-KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:1", .floor = "BM_PlainReads/deps:1", .maxRatio = 1.5,
-                   .note = "1 small dependency"});
-KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:100", .floor = "BM_PlainReads/deps:100", .maxRatio = 1.5,
-                   .note = "100 small dependencies"});
-KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:1000", .floor = "BM_PlainReads/deps:1000", .maxRatio = 1.5,
-                   .note = "1,000 small dependencies"});
-KEEL_BENCH_TARGET({.run = "BM_CountedLoad/deps:5", .floor = "BM_PlainReads/deps:5", .maxRatio = 1.5,
-                   .note = "4 MiB with five 64 KiB dependencies"});
+// The targets are held against the paired reads (see BM_CountedLoad); the ratio to the
+// BM_PlainReads run of the same files is shown beside them.
+[[maybe_unused]] const bool g_targets = [] {
+    const std::pair<const char*, const char*> shapes[] = {{"1", "1 small dependency"},
+                                                          {"100", "100 small dependencies"},
+                                                          {"1000", "1,000 small dependencies"},
+                                                          {"5", "4 MiB with five 64 KiB dependencies"}};
+    for (const auto& [deps, what] : shapes) {
+        const std::string run = std::string("BM_CountedLoad/deps:") + deps;
+        bench::AddTarget({.run = run, .maxValue = 1.5, .counter = "paired_ratio",
+                          .note = std::string(what) + ", over plain reads in the same iterations"});
+        bench::AddTarget({.run = run, .floor = std::string("BM_PlainReads/deps:") + deps, .note = what});
+    }
+    return true;
+}();
 
 }  // namespace

@@ -46,6 +46,8 @@ public:
 protected:
     explicit Object(std::string name = {});
     void MarkDestroyed() { destroyed_ = true; }
+    // For a destructor that hands the name's room on: the object has no name afterwards.
+    std::string TakeName() noexcept { return std::move(name_); }
 
 private:
     friend class Engine;

@@ -437,6 +437,107 @@ TEST_F(BundleTest, DamagedOrForeignFilesAreRefusedWithALoggedReason) {
     EXPECT_EQ(b->LoadAsset<TextAsset>("a")->text(), "alpha");
 }
 
+// A small bundle is read in one call into a room of 16 KiB before its size is known; a file that
+// fills the room, or that holds more or fewer bytes than its header announces, is read again the
+// full way. Sizes on both sides of the room, with and without filler, from both kinds of read.
+TEST_F(BundleTest, BundlesOfAnySizeReadWholeOnEitherSideOfTheFirstRead) {
+    const auto dataOfSize = [](std::size_t target, std::size_t& payloadBytes) {
+        BundleWriter probe("sized");
+        probe.Add("t", AssetKind::TextAsset, "Sized/t.txt", {});
+        const std::size_t bare = probe.Finish().size();
+        payloadBytes = target - bare;
+        Bytes payload(payloadBytes);
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>('a' + i % 26);
+        BundleWriter w("sized");
+        w.Add("t", AssetKind::TextAsset, "Sized/t.txt", std::move(payload));
+        return w.Finish();
+    };
+    for (std::size_t target : {200u, 16383u, 16384u, 16385u, 40000u}) {
+        for (int offset : {0, 7}) {
+            SCOPED_TRACE(std::to_string(target) + " bytes at offset " + std::to_string(offset));
+            std::size_t payloadBytes = 0;
+            const Bytes data = dataOfSize(target, payloadBytes);
+            ASSERT_EQ(data.size(), target);
+            Bytes file(static_cast<std::size_t>(offset), 0xEE);
+            file.insert(file.end(), data.begin(), data.end());
+            const std::string path = tmp.Write("sized/" + std::to_string(target) + "-" + std::to_string(offset), file);
+            auto b = Bundle::LoadFromFile(path, bundle_format::Crc32(data), static_cast<std::uint64_t>(offset));
+            ASSERT_TRUE(b);
+            auto t = b->LoadAsset<TextAsset>("t");
+            ASSERT_TRUE(t);
+            ASSERT_EQ(t->bytes().size(), payloadBytes);
+            EXPECT_EQ(t->bytes().back(), static_cast<std::uint8_t>('a' + (payloadBytes - 1) % 26));
+            b->Unload(true);
+
+            // One byte more than announced, or one fewer, is refused as before.
+            for (bool extra : {true, false}) {
+                log.Clear();
+                Bytes off = file;
+                if (extra)
+                    off.push_back(0);
+                else
+                    off.pop_back();
+                const std::string bad = tmp.Write("sized/bad-" + std::to_string(target) + "-" + std::to_string(offset), off);
+                EXPECT_EQ(Bundle::LoadFromFile(bad, 0, static_cast<std::uint64_t>(offset)), nullptr);
+                EXPECT_TRUE(LoggedError(extra ? "unexpected bytes after the payloads" : "truncated: the header announces"))
+                    << ::testing::PrintToString(log.messages());
+            }
+        }
+    }
+    EXPECT_TRUE(engine->service<Bundles>().AllLoaded().empty());
+}
+
+// An unloaded bundle's table is kept for the next load to read its own into: whatever the old
+// one held (more entries, longer names, paths, references), the new bundle shows only its own.
+TEST_F(BundleTest, ATableReadIntoAKeptOneHoldsNothingOfTheOld) {
+    src.Write("Old/a_rather_long_name_for_a_text.txt", "a");
+    src.Write("Old/b.txt", "b");
+    src.Write("Old/c.png", test::Png(2, 2));
+    src.Write("Old/m.mat", R"({"shader": "S", "textures": {"_MainTex": "Old/c.png"}})");
+    src.Write("New/x.txt", "x");
+    Bundles& svc = engine->service<Bundles>();
+    const std::vector<std::string> oldPaths = {"Old/a_rather_long_name_for_a_text.txt", "Old/b.txt", "Old/c.png"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto old = Bundle::LoadFromFile(BuildBundle("an_old_bundle_with_a_long_name", oldPaths));
+        ASSERT_TRUE(old);
+        // One with references, which is not kept, beside it.
+        auto withRefs = Bundle::LoadFromFile(BuildBundle("refs", {"Old/m.mat"}));
+        ASSERT_TRUE(withRefs);
+        old->Unload(true);
+        old.reset();
+        withRefs->Unload(true);
+        withRefs.reset();
+
+        auto next = Bundle::LoadFromFile(BuildBundle("n", {"New/x.txt"}));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->name(), "n");
+        EXPECT_EQ(next->AllAssetNames(), std::vector<std::string>{"New/x.txt"});
+        ASSERT_EQ(next->entries().size(), 1u);
+        EXPECT_TRUE(next->entries()[0].refs.empty());
+        EXPECT_EQ(next->LoadAsset<TextAsset>("x")->text(), "x");
+        EXPECT_FALSE(next->Contains("b"));
+        for (auto& p : oldPaths) EXPECT_EQ(svc.FindAsset(p, AssetKind::TextAsset), nullptr) << p;
+        EXPECT_EQ(svc.Find("an_old_bundle_with_a_long_name"), nullptr);
+
+        // And the other way round: a larger table read into the small one's room.
+        next->Unload(true);
+        next.reset();
+        auto again = Bundle::LoadFromFile(BuildBundle("an_old_bundle_with_a_long_name", oldPaths));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->AllAssetNames(), oldPaths);
+        EXPECT_EQ(again->LoadAsset<TextAsset>("a_rather_long_name_for_a_text")->text(), "a");
+        auto mat = Bundle::LoadFromFile(BuildBundle("refs", {"Old/m.mat"}));
+        ASSERT_TRUE(mat);
+        ASSERT_EQ(mat->entries().size(), 1u);
+        EXPECT_EQ(mat->entries()[0].refs, std::vector<std::string>{"Old/c.png"});
+        again->Unload(true);
+        mat->Unload(true);
+    }
+    EXPECT_GT(bundle_format::ReleaseKeptContents(), 0u);
+    EXPECT_EQ(bundle_format::ReleaseKeptContents(), 0u);
+}
+
 TEST_F(BundleTest, FuzzedFilesAreRefusedOrLoadSafely) {
     src.Write("F/t.txt", "text");
     src.Write("F/i.png", test::Png(3, 3));

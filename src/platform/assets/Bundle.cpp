@@ -3,8 +3,11 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,12 +59,53 @@ private:
 
 // ---------------------------------------------------------------- loading
 
+namespace {
+
+// The bytes a bundle's header says its data holds (header, table and payloads); 0 when `data`
+// does not start with a whole header of a bundle. Unchecked: the caller's checks follow.
+std::uint64_t AnnouncedSize(const std::uint8_t* data, std::size_t n) {
+    if (n < bundle_format::kHeaderSize || std::memcmp(data, bundle_format::kMagic, sizeof bundle_format::kMagic) != 0)
+        return 0;
+    std::uint64_t table = 0, payloads = 0;
+    std::memcpy(&table, data + 16, 8);
+    std::memcpy(&payloads, data + 24, 8);
+    static_assert(std::endian::native == std::endian::little, "the header's sizes are little-endian");
+    if (table > UINT64_MAX / 2 || payloads > UINT64_MAX / 2) return 0;
+    return bundle_format::kHeaderSize + table + payloads;
+}
+
+// A reader thread's room for a first read of a bundle file before its size is known.
+constexpr std::size_t kFirstReadBytes = 16 * 1024;
+std::uint8_t* FirstReadRoom() {
+    thread_local std::unique_ptr<std::uint8_t[]> room;
+    if (!room) room.reset(new std::uint8_t[kFirstReadBytes]);
+    return room.get();
+}
+
+}  // namespace
+
 bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc, std::uint64_t offset, BundleBuffer& data,
                       bundle_format::Contents& contents, std::string& reason) {
     Fd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         reason = std::string("cannot open the file (") + std::strerror(errno) + ")";
         return false;
+    }
+    // Most bundles are small: one read into the room shows the whole bundle, without a call to
+    // ask for the file's size first, when it returns less than the room and exactly the bytes the
+    // header announces. Anything else (a larger file, a damaged or foreign one, a directory, a
+    // short read) takes the full way below, which also names what is wrong.
+    if (offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        std::uint8_t* room = FirstReadRoom();
+        ssize_t n;
+        do n = ::pread(fd.get(), room, kFirstReadBytes, static_cast<off_t>(offset));
+        while (n < 0 && errno == EINTR);
+        if (n > 0 && static_cast<std::size_t>(n) < kFirstReadBytes &&
+            AnnouncedSize(room, static_cast<std::size_t>(n)) == static_cast<std::uint64_t>(n)) {
+            data = BundleBuffer::Allocate(static_cast<std::size_t>(n));
+            std::memcpy(data.data(), room, static_cast<std::size_t>(n));
+            return Check(data.span(), crc, contents, reason);
+        }
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -109,6 +153,12 @@ Bundle::Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Co
       data_(std::move(data)),
       contents_(std::move(contents)) {}
 
+Bundle::~Bundle() {
+    // The table and the name go back, with their room, for the next bundle's table.
+    contents_.bundleName = TakeName();
+    bundle_format::KeepContents(std::move(contents_));
+}
+
 void Bundle::SetName(std::string name) {
     if (!renamed_) {
         nameBeforeRename_ = this->name();
@@ -133,7 +183,7 @@ Ref<Bundle> Bundle::LoadFromFile(std::string path, std::uint32_t crc, std::uint6
     Engine& e = Engine::Get();
     std::string mapped, reason;
     BundleBuffer data;
-    bundle_format::Contents contents;
+    bundle_format::Contents contents = bundle_format::TakeKeptContents();
     // A plain path is read as it is; only an archive URL is mapped to its file.
     const bool url = IsAppArchiveUrl(path);
     if ((url && !ToFilePath(e, path, mapped, reason)) ||
@@ -147,7 +197,7 @@ Ref<Bundle> Bundle::LoadFromFile(std::string path, std::uint32_t crc, std::uint6
 Ref<Bundle> Bundle::LoadFromMemory(Bytes data, std::uint32_t crc) {
     Engine& e = Engine::Get();
     std::string reason;
-    bundle_format::Contents contents;
+    bundle_format::Contents contents = bundle_format::TakeKeptContents();
     if (!Check(data, crc, contents, reason)) {
         Refuse("<memory>", reason);
         return nullptr;
@@ -166,7 +216,7 @@ Ref<BundleLoadRequest> Bundle::LoadFromFileAsync(const std::string& path, std::u
     }
     struct Result {
         BundleBuffer data;
-        bundle_format::Contents contents;
+        bundle_format::Contents contents = bundle_format::TakeKeptContents();
         std::string reason;
         bool ok = false;
     };
@@ -397,7 +447,9 @@ Ref<AsyncRequest> Bundles::UnloadUnusedAssets() {
             any = false;
             for (auto& b : AllLoaded()) any = b->DropUnused() || any;
         }
-        // The buffers kept for the next bundle loads go back to the heap as well.
+        // What is kept for the next bundle loads goes back to the heap as well: the tables
+        // first, since their entries' blocks go back to the kept blocks.
+        bundle_format::ReleaseKeptContents();
         BundleBuffer::ReleaseKept();
         req->Complete();
     });

@@ -89,6 +89,7 @@ public:
     const bundle_format::EntryList& entries() const { return contents_.entries; }
 
     Bundle(PassKey, std::string source, BundleBuffer data, bundle_format::Contents contents);
+    ~Bundle() override;
 
 private:
     friend class Bundles;

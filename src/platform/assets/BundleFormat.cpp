@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 
 #include <zlib.h>
 
@@ -77,18 +79,22 @@ public:
         pos_ += k;
         return true;
     }
-    std::uint64_t Uint(std::size_t bytes) {
+    // A little-endian integer of T's size (the file's byte order is the machine's).
+    template <class T>
+    T Fixed() {
+        static_assert(std::endian::native == std::endian::little, "fields are read as little-endian words");
         const std::uint8_t* b = nullptr;
-        if (!Take(bytes, b)) return 0;
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+        if (!Take(sizeof(T), b)) return 0;
+        T v;
+        std::memcpy(&v, b, sizeof v);
         return v;
     }
-    std::string Str() {
-        const auto len = static_cast<std::size_t>(Uint(2));
+    // A string, written into `s` in the room it has.
+    void StrInto(std::string& s) {
+        const auto len = static_cast<std::size_t>(Fixed<std::uint16_t>());
         const std::uint8_t* b = nullptr;
-        if (!Take(len, b)) return {};
-        return std::string(reinterpret_cast<const char*>(b), len);
+        if (!Take(len, b)) return s.clear();
+        s.assign(reinterpret_cast<const char*>(b), len);
     }
 
 private:
@@ -113,7 +119,7 @@ constexpr std::size_t kMinEntrySize = 1 + 1 + 2 + 2 + 8 + 8 + 4 + 2;
 }  // namespace
 
 bool ReadTable(ByteSpan data, Contents& out, std::string& reason) {
-    out = {};
+    out.payloadStart = 0;
     if (data.size() < kHeaderSize) {
         reason = data.size() >= sizeof(kMagic) && std::memcmp(data.data(), kMagic, sizeof(kMagic)) == 0
                      ? "truncated header"
@@ -127,13 +133,13 @@ bool ReadTable(ByteSpan data, Contents& out, std::string& reason) {
     Reader h(data.data(), kHeaderSize);
     const std::uint8_t* skip = nullptr;
     h.Take(sizeof(kMagic), skip);
-    const auto version = static_cast<std::uint16_t>(h.Uint(2));
-    const auto flags = static_cast<std::uint16_t>(h.Uint(2));
-    const auto count = static_cast<std::uint32_t>(h.Uint(4));
-    const std::uint64_t tableSize = h.Uint(8);
-    const std::uint64_t payloadSize = h.Uint(8);
-    const auto tableCrc = static_cast<std::uint32_t>(h.Uint(4));
-    const auto headerCrc = static_cast<std::uint32_t>(h.Uint(4));
+    const auto version = h.Fixed<std::uint16_t>();
+    const auto flags = h.Fixed<std::uint16_t>();
+    const auto count = h.Fixed<std::uint32_t>();
+    const auto tableSize = h.Fixed<std::uint64_t>();
+    const auto payloadSize = h.Fixed<std::uint64_t>();
+    const auto tableCrc = h.Fixed<std::uint32_t>();
+    const auto headerCrc = h.Fixed<std::uint32_t>();
     if (Crc32(data.first(kHeaderSize - 4)) != headerCrc) {
         reason = "corrupt header (checksum mismatch)";
         return false;
@@ -166,19 +172,21 @@ bool ReadTable(ByteSpan data, Contents& out, std::string& reason) {
         return false;
     }
     Reader r(table.data(), table.size());
-    out.bundleName = r.Str();
-    out.entries.reserve(count);
+    r.StrInto(out.bundleName);
+    // Bounded by the table's size (checked above); the entries are written over in place.
+    out.entries.resize(count);
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-        EntryInfo e;
-        const auto kindByte = static_cast<std::uint8_t>(r.Uint(1));
-        const auto entryFlags = r.Uint(1);
-        e.shortName = r.Str();
-        e.resourcePath = r.Str();
-        e.offset = r.Uint(8);
-        e.size = r.Uint(8);
-        e.crc = static_cast<std::uint32_t>(r.Uint(4));
-        const auto refs = static_cast<std::size_t>(r.Uint(2));
-        for (std::size_t k = 0; k < refs && r.ok(); ++k) e.refs.push_back(r.Str());
+        EntryInfo& e = out.entries[i];
+        const auto kindByte = r.Fixed<std::uint8_t>();
+        const auto entryFlags = r.Fixed<std::uint8_t>();
+        r.StrInto(e.shortName);
+        r.StrInto(e.resourcePath);
+        e.offset = r.Fixed<std::uint64_t>();
+        e.size = r.Fixed<std::uint64_t>();
+        e.crc = r.Fixed<std::uint32_t>();
+        const auto refs = static_cast<std::size_t>(r.Fixed<std::uint16_t>());
+        e.refs.clear();
+        for (std::size_t k = 0; k < refs && r.ok(); ++k) r.StrInto(e.refs.emplace_back());
         if (!r.ok()) break;
         const auto kind = AssetKindFromByte(kindByte);
         if (!kind || *kind == AssetKind::Sprite) {
@@ -195,7 +203,6 @@ bool ReadTable(ByteSpan data, Contents& out, std::string& reason) {
             return false;
         }
         e.kind = *kind;
-        out.entries.push_back(std::move(e));
     }
     if (!r.ok()) {
         reason = "corrupt asset table (truncated)";
@@ -207,6 +214,65 @@ bool ReadTable(ByteSpan data, Contents& out, std::string& reason) {
     }
     out.payloadStart = kHeaderSize + static_cast<std::size_t>(tableSize);
     return true;
+}
+
+namespace {
+
+// Strings longer than this are not kept: a kept table holds at most a few KiB.
+constexpr std::size_t kKeptStringRoom = 256;
+
+// Shared by the loading threads. Never destroyed: a bundle may be released during exit, after
+// every destructor of statics has run.
+struct KeptTables {
+    std::mutex mutex;
+    std::vector<Contents> tables;
+};
+
+KeptTables& TheKeptTables() {
+    static KeptTables* k = new KeptTables;
+    return *k;
+}
+
+bool WorthKeeping(const Contents& c) {
+    if (c.entries.capacity() > kKeptEntries || c.bundleName.capacity() > kKeptStringRoom) return false;
+    for (const EntryInfo& e : c.entries)
+        if (e.shortName.capacity() > kKeptStringRoom || e.resourcePath.capacity() > kKeptStringRoom || !e.refs.empty())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+Contents TakeKeptContents() {
+    KeptTables& k = TheKeptTables();
+    std::lock_guard lock(k.mutex);
+    if (k.tables.empty()) return {};
+    Contents c = std::move(k.tables.back());
+    k.tables.pop_back();
+    return c;
+}
+
+void KeepContents(Contents&& c) noexcept {
+    if (!WorthKeeping(c)) return;
+    KeptTables& k = TheKeptTables();
+    std::lock_guard lock(k.mutex);
+    if (k.tables.size() >= kKeptTables) return;
+    try {
+        if (k.tables.capacity() == 0) k.tables.reserve(kKeptTables);
+        k.tables.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+        // No room to keep it: it is freed with c.
+    }
+}
+
+std::size_t ReleaseKeptContents() {
+    std::vector<Contents> gone;
+    KeptTables& k = TheKeptTables();
+    {
+        std::lock_guard lock(k.mutex);
+        gone.swap(k.tables);
+    }
+    return gone.size();
 }
 
 bool Payload(ByteSpan data, const Contents& c, const EntryInfo& e, ByteSpan& out, std::string& reason) {

@@ -86,8 +86,21 @@ struct Contents {
 std::uint32_t Crc32(ByteSpan data);
 
 // Checks and reads the header and table; false with a reason for corrupt, truncated or foreign
-// data. Never reads outside `data`.
+// data. Never reads outside `data`. What `out` held before is written over, in the room its
+// strings and entries already have.
 bool ReadTable(ByteSpan data, Contents& out, std::string& reason);
+
+// Tables of unloaded bundles, kept with the room of their strings for the tables of the next
+// loads: a load then allocates no name or path. Only short tables (up to kKeptEntries entries)
+// with short strings are kept, at most kKeptTables of them; shared by the loading threads.
+inline constexpr std::size_t kKeptEntries = 8;
+inline constexpr std::size_t kKeptTables = 1024;
+// A kept table to read into, or an empty one.
+Contents TakeKeptContents();
+// Keeps the table for a next load when it qualifies and there is room; frees it otherwise.
+void KeepContents(Contents&& c) noexcept;
+// Frees every kept table; how many there were.
+std::size_t ReleaseKeptContents();
 // The entry's payload, checked against its CRC; false with a reason when it does not match.
 bool Payload(ByteSpan data, const Contents& c, const EntryInfo& e, ByteSpan& out, std::string& reason);
 
