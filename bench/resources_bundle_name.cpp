@@ -127,22 +127,17 @@ void BM_GetBundleNamePaired(benchmark::State& state) {
     const Example& e = kExamples[state.range(0)];
     const std::string path = e.path, text = e.hashed;
     state.SetLabel(path);
-    const auto names = [&] {
+    // Seconds for a batch of calls of make(), whose string results are kept from the optimiser.
+    const auto batch = [](auto make) {
         const auto t0 = Clock::now();
         for (int k = 0; k < kBatch; ++k) {
-            std::string name = keel::ResMgr::GetBundleName(path);
-            benchmark::DoNotOptimize(name);
+            std::string made = make();
+            benchmark::DoNotOptimize(made);
         }
         return std::chrono::duration<double>(Clock::now() - t0).count();
     };
-    const auto digests = [&] {
-        const auto t0 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            std::string hex = keel::Util::md5str(text);
-            benchmark::DoNotOptimize(hex);
-        }
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    };
+    const auto names = [&] { return batch([&] { return keel::ResMgr::GetBundleName(path); }); };
+    const auto digests = [&] { return batch([&] { return keel::Util::md5str(text); }); };
     double nameSeconds = 0, digestSeconds = 0;
     bool namesFirst = true;
     for (auto _ : state) {
