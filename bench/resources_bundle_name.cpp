@@ -1,13 +1,15 @@
 // ResMgr::GetBundleName on the worked examples of the naming rules, against one MD5 of the text
 // each example hashes (target: within 1.3x of Util::md5str), both as the bare digest and as the
-// 32-digit text that the naming rules call "md5" (Util::md5str). The "allocs" counter is the
-// number of heap allocations per call (lowered path, group and digest at most).
+// 32-digit text that the naming rules call "md5" (Util::md5str); the target is held to the
+// ratio of the two timed in alternating batches (BM_GetBundleNamePaired). The "allocs" counter
+// is the number of heap allocations per call (lowered path, group and digest at most).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -115,12 +117,60 @@ void BM_Md5TextOfHashedText(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5TextOfHashedText)->DenseRange(4, kCount - 1);
 
+// GetBundleName and Util::md5str of the same example in alternating batches, each batch timed on
+// its own: "paired_ratio" is the names' time over the digests'. The separate runs above come a
+// few seconds apart, and on a shared machine the speed of both can change that much in between;
+// the batches see the same moments. The time shown is a batch of names'; "per_call" is one.
+void BM_GetBundleNamePaired(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 512;
+    const Example& e = kExamples[state.range(0)];
+    const std::string path = e.path, text = e.hashed;
+    state.SetLabel(path);
+    // Seconds for a batch of calls of make(), whose string results are kept from the optimiser.
+    const auto batch = [](auto make) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            std::string made = make();
+            benchmark::DoNotOptimize(made);
+        }
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const auto names = [&] { return batch([&] { return keel::ResMgr::GetBundleName(path); }); };
+    const auto digests = [&] { return batch([&] { return keel::Util::md5str(text); }); };
+    double nameSeconds = 0, digestSeconds = 0;
+    bool namesFirst = true;
+    for (auto _ : state) {
+        double n = 0;
+        if (namesFirst) {
+            n = names();
+            digestSeconds += digests();
+        } else {
+            digestSeconds += digests();
+            n = names();
+        }
+        namesFirst = !namesFirst;
+        nameSeconds += n;
+        state.SetIterationTime(n);
+    }
+    state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (digestSeconds > 0) state.counters["paired_ratio"] = nameSeconds / digestSeconds;
+}
+BENCHMARK(BM_GetBundleNamePaired)->DenseRange(4, kCount - 1)->UseManualTime();
+
+// The targets are held against the paired batches; the ratios of the separate runs are shown
+// beside them.
 [[maybe_unused]] const bool g_targets = [] {
-    for (int i = 4; i < kCount; ++i)
+    for (int i = 4; i < kCount; ++i) {
+        keel::bench::AddTarget({.run = "BM_GetBundleNamePaired/" + std::to_string(i) + "/manual_time",
+                                .maxValue = 1.3,
+                                .counter = "paired_ratio",
+                                .note = std::string(kExamples[i].path) + ", over md5str in the same moments"});
         keel::bench::AddTarget({.run = "BM_GetBundleName/" + std::to_string(i),
                                 .floor = "BM_Md5TextOfHashedText/" + std::to_string(i),
-                                .maxRatio = 1.3,
                                 .note = kExamples[i].path});
+    }
     return true;
 }();
 

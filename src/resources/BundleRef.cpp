@@ -1,7 +1,7 @@
 #include "resources/BundleRef.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/Engine.h"
@@ -15,12 +15,11 @@ namespace detail {
 
 using RefSet = std::set<std::string, std::less<>>;
 
-// A load and a release move a record between the tables and the waiting list, and add or take
-// out one referrer: the nodes are moved or kept for the next one, not freed and allocated again.
+// A load and a release move a record between the referenced slots and the waiting list, and add
+// or take out one referrer: the list nodes and referrer nodes are kept for the next ones, not
+// freed and allocated again.
 struct RefState {
     BundleRef::Table infos;
-    // The waiting records, of the same type as infos, so that a record moves with its node.
-    BundleRef::Table waitingByName;
     // The waiting records in the order they started waiting; each knows its place in it, so a
     // revival or an expiry takes one out without a walk of all the others.
     BundleRef::WaitList waiting;
@@ -28,27 +27,79 @@ struct RefState {
     // set, for the next ones. Neither holds more than the peak of what was in use.
     BundleRef::WaitList spareWaitSlots;
     std::vector<RefSet::node_type> spareReferrers;
+    // Counts records forgotten (cleared or expired): a caller that keeps a record across a call
+    // that may reach a script uses it only while the count stands.
+    std::uint64_t forgotten = 0;
 
-    void Wait(BundleRef::Table::node_type node) {
-        const std::shared_ptr<BundleRefInfo>& rec = node.mapped();
+    // The referenced record of that name, made or revived from the waiting list when needed.
+    BundleRefInfo& Referenced(std::string_view name) {
+        BundleRefInfo* r = infos.Lookup(name);
+        if (r && r->slot_ >= 0) return *r;
+        std::shared_ptr<BundleRefInfo> rec;
+        if (r) {
+            // A waiting record is revived: its bundle was never unloaded.
+            rec = std::move(*r->waitAt_);
+            spareWaitSlots.splice(spareWaitSlots.begin(), waiting, r->waitAt_);
+        } else {
+            rec = std::make_shared<BundleRefInfo>(std::string(name));
+            r = rec.get();
+            infos.all_.Insert(r->hash_, r);
+        }
+        r->slot_ = static_cast<std::ptrdiff_t>(infos.refd_.size());
+        infos.refd_.emplace_back(r->bundleName, std::move(rec));
+        return *r;
+    }
+
+    // The referenced record of that name, or null.
+    BundleRefInfo* FindReferenced(std::string_view name) const {
+        BundleRefInfo* r = infos.Lookup(name);
+        return r && r->slot_ >= 0 ? r : nullptr;
+    }
+
+    // The waiting record of that name, or null.
+    BundleRefInfo* FindWaiting(std::string_view name) const {
+        BundleRefInfo* r = infos.Lookup(name);
+        return r && r->slot_ < 0 ? r : nullptr;
+    }
+
+    // Moves a referenced record to the end of the waiting list.
+    void Wait(BundleRefInfo& r) {
+        auto& refd = infos.refd_;
+        std::shared_ptr<BundleRefInfo> rec = std::move(refd[static_cast<std::size_t>(r.slot_)].second);
+        if (r.slot_ + 1 != static_cast<std::ptrdiff_t>(refd.size())) {
+            refd[static_cast<std::size_t>(r.slot_)] = std::move(refd.back());
+            refd[static_cast<std::size_t>(r.slot_)].second->slot_ = r.slot_;
+        }
+        refd.pop_back();
+        r.slot_ = -1;
         if (spareWaitSlots.empty()) {
-            waiting.push_back(rec);
+            waiting.push_back(std::move(rec));
         } else {
             waiting.splice(waiting.end(), spareWaitSlots, spareWaitSlots.begin());
-            waiting.back() = rec;
+            waiting.back() = std::move(rec);
         }
-        rec->waitAt_ = std::prev(waiting.end());
-        waitingByName.insert(std::move(node));
+        r.waitAt_ = std::prev(waiting.end());
     }
-    // Takes the waiting record of that name out (an empty node when none waits).
-    BundleRef::Table::node_type StopWaiting(std::string_view name) {
-        auto it = waitingByName.find(name);
-        if (it == waitingByName.end()) return {};
-        BundleRef::Table::node_type node = waitingByName.extract(it);
-        const auto at = node.mapped()->waitAt_;
-        at->reset();
+
+    // Forgets the waiting record of that name, if one waits.
+    void Forget(std::string_view name) {
+        BundleRefInfo* r = FindWaiting(name);
+        if (!r) return;
+        infos.all_.EraseOne(r->hash_, [r](BundleRefInfo* x) { return x == r; });
+        ++forgotten;
+        const auto at = r->waitAt_;
         spareWaitSlots.splice(spareWaitSlots.begin(), waiting, at);
-        return node;
+        at->reset();
+    }
+
+    // Forgets every referenced record; the waiting ones stay.
+    void ClearReferenced() {
+        for (const auto& [name, rec] : infos.refd_) {
+            BundleRefInfo* r = rec.get();
+            infos.all_.EraseOne(r->hash_, [r](BundleRefInfo* x) { return x == r; });
+        }
+        ++forgotten;
+        infos.refd_.clear();
     }
 
     bool AddTo(std::unique_ptr<RefSet>& set, std::string_view v) {
@@ -90,37 +141,21 @@ double Now() {
 
 template <class Add>
 BundleRefInfo& AddReference(std::string_view name, std::string_view refBy, Add add) {
-    auto& st = St();
-    // A name is referenced or waits, never both: a record starts waiting as it leaves the
-    // referenced table and leaves the waiting list before it enters that table.
-    if (auto it = st.infos.find(name); it != st.infos.end()) {
-        add(*it->second, refBy);
-        return *it->second;
-    }
-    // A waiting record is revived: its bundle was never unloaded.
-    BundleRefInfo* r;
-    if (BundleRef::Table::node_type node = st.StopWaiting(name)) {
-        r = node.mapped().get();
-        st.infos.insert(std::move(node));
-    } else {
-        auto rec = std::make_shared<BundleRefInfo>(std::string(name));
-        r = rec.get();
-        st.infos.emplace(r->bundleName, std::move(rec));
-    }
-    add(*r, refBy);
-    return *r;
+    // A name is referenced or waits, never both: a revived record leaves the waiting list.
+    BundleRefInfo& r = St().Referenced(name);
+    add(r, refBy);
+    return r;
 }
 
 template <class Del>
 void DropReference(std::string_view name, std::string_view refBy, Del del) {
     auto& st = St();
-    auto it = st.infos.find(name);
-    if (it == st.infos.end()) return;
-    BundleRefInfo& rec = *it->second;
-    del(rec, refBy);
-    if (rec.refCount == 0) {
-        rec.UnusedAt = Now();
-        st.Wait(st.infos.extract(it));
+    BundleRefInfo* rec = st.FindReferenced(name);
+    if (!rec) return;
+    del(*rec, refBy);
+    if (rec->refCount == 0) {
+        rec->UnusedAt = Now();
+        st.Wait(*rec);
     }
 }
 
@@ -149,13 +184,20 @@ void BundleRefInfo::PrintInfo() const {
 BundleRef::Table& BundleRef::BundleRefInfos() { return St().infos; }
 const BundleRef::WaitList& BundleRef::WaitingDisposeBundle() { return St().waiting; }
 
-std::shared_ptr<BundleRefInfo> BundleRef::FindWaiting(std::string_view bundleName) {
-    auto& byName = St().waitingByName;
-    auto it = byName.find(bundleName);
-    return it == byName.end() ? nullptr : it->second;
+const std::shared_ptr<BundleRefInfo>& BundleRefTable::at(std::string_view name) const {
+    const auto it = find(name);
+    if (it == end()) throw std::out_of_range("no referenced bundle " + std::string(name));
+    return it->second;
 }
 
-void BundleRef::Clear() { St().infos.clear(); }
+std::shared_ptr<BundleRefInfo> BundleRef::FindWaiting(std::string_view bundleName) {
+    BundleRefInfo* r = St().FindWaiting(bundleName);
+    return r ? *r->waitAt_ : nullptr;
+}
+
+std::uint64_t BundleRef::Forgotten() { return St().forgotten; }
+
+void BundleRef::Clear() { St().ClearReferenced(); }
 
 void BundleRef::RefByAsset(std::string_view b, std::string_view r) {
     AddReference(b, r, [](BundleRefInfo& i, std::string_view x) { i.AddAssetRef(x); });
@@ -193,7 +235,7 @@ void BundleRef::CheckExpiredBundle(bool immediately) {
         }
     }
     for (const auto& name : expired) {
-        St().StopWaiting(name);
+        St().Forget(name);
         ResMgr::UnloadBundle(name, true);
     }
 }

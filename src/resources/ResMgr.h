@@ -134,7 +134,8 @@ public:
     static constexpr const char* kBindingUtilityModule = "keel.util";
 
 private:
-    static void loadDepsSync(std::string_view bundleName);
+    // The serial of the manifest when it lists no dependencies of the bundle, else 0.
+    static std::uint64_t loadDepsSync(std::string_view bundleName);
     // chain: the bundles whose frame-spread loads led here, outermost first.
     static Task<void> LoadBundleAsync(std::string bundleName, std::string refBy, bool refByBundle,
                                       std::vector<std::string> chain);

@@ -121,6 +121,10 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
         // Read now: the record is the reference table's, and a log line below may reach a script.
         if (rec.bundleOffset < 0) rec.bundleOffset = BundleOffset(bundleName);
         const int offset = rec.bundleOffset;
+        const std::uint64_t forgotten = BundleRef::Forgotten();
+        const BundleManifest* manifest = ResState().manifest.get();
+        // A bundle the same manifest listed without dependencies before needs no look at it.
+        const std::uint64_t noDepsIn = manifest && rec.noDepsIn == manifest->Serial() ? rec.noDepsIn : 0;
         auto& loaded = LoadedBundles();
         if (auto it = loaded.find(bundleName); it != loaded.end()) {
             // A bundle unloaded behind the table's back (a UI package that unloads its own
@@ -133,8 +137,13 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
         if (InCycle(chain, bundleName)) return nullptr;
         Ref<Bundle> b = LoadBundleFile(bundleName, offset);
         if (b) RecordLoaded(loaded, bundleName, b);
+        // The load may have reached a script that replaced the manifest.
+        manifest = ResState().manifest.get();
+        if (noDepsIn && manifest && manifest->Serial() == noDepsIn) return b;
         ChainLink link(chain, bundleName);
-        loadDepsSync(bundleName);
+        const std::uint64_t none = loadDepsSync(bundleName);
+        // Unless a script forgot the record meanwhile.
+        if (none && BundleRef::Forgotten() == forgotten) rec.noDepsIn = none;
         return b;
     } catch (const std::exception& e) {
         Log::Warning("load bundle fail: " + std::string(bundleName));
@@ -143,16 +152,18 @@ Ref<Bundle> ResMgr::LoadBundleSync(std::string_view bundleName, std::string_view
     }
 }
 
-void ResMgr::loadDepsSync(std::string_view bundleName) {
+std::uint64_t ResMgr::loadDepsSync(std::string_view bundleName) {
     try {
+        const BundleManifest* m = ResState().manifest.get();
         const auto& listed = DepsOf(bundleName);
-        if (listed->empty()) return;
+        if (listed->empty()) return m->Serial();
         const auto deps = listed;
         for (const std::string& dep : *deps) LoadBundleSync(dep, bundleName, true);
     } catch (const std::exception& e) {
         Log::Warning("load Deps fail: " + std::string(bundleName));
         Log::Warning(ErrorText(e));
     }
+    return 0;
 }
 
 Task<void> ResMgr::LoadBundleAsync(std::string bundleName, std::string refBy, bool refByBundle) {

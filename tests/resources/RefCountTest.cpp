@@ -469,6 +469,53 @@ TEST_F(Refs, ADependencyCycleIsReportedOnceAndNotFollowed) {
     }
 }
 
+// A record keeps that its bundle has no dependencies only for the manifest that said so: after
+// a new manifest gives the bundle one, the next load of it (the record revived) loads that one.
+TEST_F(Refs, ANewManifestsDependenciesAreLoaded) {
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NE(ResMgr::LoadBundleSync(b.data, "r", false), nullptr);
+        BundleRef::DelRefByAsset(b.data, "r");
+        ResMgr::UnloadBundle(b.data, true);
+        ASSERT_TRUE(Waiting(b.data));
+    }
+    EXPECT_FALSE(Loaded(b.textures));
+    ResMgr::DisposeAll();
+    const BundleManifest manifest(std::map<std::string, Strings>{{b.data, {b.textures}}, {b.textures, {}}});
+    WritePlatformBundle(BundleManifest::kAssetName, AssetKind::BundleManifest, manifest.Serialize());
+    ResMgr::Instance().Init();
+    ASSERT_TRUE(Waiting(b.data));
+    ASSERT_NE(ResMgr::LoadBundleSync(b.data, "r", false), nullptr);
+    EXPECT_TRUE(Loaded(b.textures));
+    EXPECT_EQ(Referrers(b.textures), (Strings{"bundle:" + b.data}));
+}
+
+// A script reached by a log line of a load may forget the record the load works with; the load
+// then leaves the record alone (ASan reports a write to it) and still ends as before: whether it
+// knew the bundle to have no dependencies (the second round) or looked them up.
+TEST_F(Refs, ALoadOutlivesItsRecordForgottenByALogLine) {
+    ASSERT_NE(ResMgr::LoadBundleSync(b.data, "r", false), nullptr);
+    BundleRef::DelRefByAsset(b.data, "r");
+    ResMgr::UnloadBundle(b.data, true);
+    ASSERT_TRUE(Waiting(b.data));
+    fs::remove(bundlesDir() + "/" + b.data);
+    fs::remove(bundlesDir() + "/" + b.hero);
+    int cleared = 0;
+    LogSubscription clearing([&cleared](const std::string& m, const std::string&, LogType) {
+        if (!m.starts_with("Failed to load bundle")) return;
+        BundleRef::Clear();
+        ++cleared;
+    });
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ResMgr::LoadBundleSync(b.data, "r", false), nullptr);
+        EXPECT_FALSE(Counted(b.data));
+        EXPECT_FALSE(Waiting(b.data));
+    }
+    EXPECT_EQ(ResMgr::LoadBundleSync(b.hero, "h", false), nullptr);
+    EXPECT_EQ(cleared, 3);
+    EXPECT_TRUE(Loaded(b.materials));
+    EXPECT_EQ(Referrers(b.materials), (Strings{"bundle:" + b.hero}));
+}
+
 TEST_F(Refs, InitRaisesWithoutThePlatformBundle) {
     MakeEngine();
     fs::remove(bundlesDir() + "/" + ResMgr::GetBuildPlatformName());

@@ -1,6 +1,7 @@
 #include "platform/assets/BundleManifest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <unordered_set>
 
@@ -8,8 +9,12 @@
 
 namespace keel {
 
+namespace {
+std::atomic<std::uint64_t> g_lastSerial{0};
+}  // namespace
+
 BundleManifest::BundleManifest(std::map<std::string, std::vector<std::string>> direct, std::string name)
-    : Asset(kKind, std::move(name)) {
+    : Asset(kKind, std::move(name)), serial_(g_lastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
     for (auto& [b, deps] : direct) {
         std::vector<std::string> d = deps;
         std::sort(d.begin(), d.end());

@@ -1,5 +1,6 @@
 #pragma once
 // The bundle manifest, held by the platform bundle: every bundle name and its dependencies.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ public:
     // manifest's own handle, so that a caller copies it only to keep the list. Main thread only,
     // as the loads are.
     const std::shared_ptr<const std::vector<std::string>>& AllDependencies(std::string_view bundle) const;
+    // Tells manifests apart for whoever keeps what one answered: unlike an address, never reused.
+    std::uint64_t Serial() const { return serial_; }
     // A dependency cycle as a path ending where it starts ("a", "b", "a"); empty when none.
     std::vector<std::string> FindCycle() const;
 
@@ -48,6 +51,8 @@ private:
         direct_.clear();
     }
     const std::vector<std::string>* Find(std::string_view bundle) const;
+
+    const std::uint64_t serial_;
 
     std::map<std::string, std::vector<std::string>, std::less<>> direct_;
     // The same entries by hash: every bundle load asks for its dependencies, and a game has
