@@ -94,16 +94,19 @@ bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc, std::uint6
     // Most bundles are small: one read into the room shows the whole bundle, without a call to
     // ask for the file's size first, when it returns less than the room and exactly the bytes the
     // header announces. Anything else (a larger file, a damaged or foreign one, a directory, a
-    // short read) takes the full way below, which also names what is wrong.
+    // short read) takes the full way below, which also names what is wrong, and keeps the bytes
+    // already read.
+    std::uint8_t* room = nullptr;
+    std::size_t first = 0;
     if (offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        std::uint8_t* room = FirstReadRoom();
+        room = FirstReadRoom();
         ssize_t n;
         do n = ::pread(fd.get(), room, kFirstReadBytes, static_cast<off_t>(offset));
         while (n < 0 && errno == EINTR);
-        if (n > 0 && static_cast<std::size_t>(n) < kFirstReadBytes &&
-            AnnouncedSize(room, static_cast<std::size_t>(n)) == static_cast<std::uint64_t>(n)) {
-            data = BundleBuffer::Allocate(static_cast<std::size_t>(n));
-            std::memcpy(data.data(), room, static_cast<std::size_t>(n));
+        if (n > 0) first = static_cast<std::size_t>(n);
+        if (first > 0 && first < kFirstReadBytes && AnnouncedSize(room, first) == first) {
+            data = BundleBuffer::Allocate(first);
+            std::memcpy(data.data(), room, first);
             return Check(data.span(), crc, contents, reason);
         }
     }
@@ -119,8 +122,10 @@ bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc, std::uint6
         return false;
     }
     data = BundleBuffer::Allocate(static_cast<std::size_t>(size - offset));
-    // One read of the data; a short read from a regular file only means it shrank meanwhile.
-    std::size_t got = 0;
+    // One read of the rest of the data; a short read from a regular file only means it shrank
+    // meanwhile.
+    std::size_t got = std::min(first, data.size());
+    if (got > 0) std::memcpy(data.data(), room, got);
     while (got < data.size()) {
         const ssize_t n = ::pread(fd.get(), data.data() + got, data.size() - got,
                                   static_cast<off_t>(offset + got));
