@@ -3,7 +3,6 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -61,19 +60,6 @@ private:
 
 namespace {
 
-// The bytes a bundle's header says its data holds (header, table and payloads); 0 when `data`
-// does not start with a whole header of a bundle. Unchecked: the caller's checks follow.
-std::uint64_t AnnouncedSize(const std::uint8_t* data, std::size_t n) {
-    if (n < bundle_format::kHeaderSize || std::memcmp(data, bundle_format::kMagic, sizeof bundle_format::kMagic) != 0)
-        return 0;
-    std::uint64_t table = 0, payloads = 0;
-    std::memcpy(&table, data + 16, 8);
-    std::memcpy(&payloads, data + 24, 8);
-    static_assert(std::endian::native == std::endian::little, "the header's sizes are little-endian");
-    if (table > UINT64_MAX / 2 || payloads > UINT64_MAX / 2) return 0;
-    return bundle_format::kHeaderSize + table + payloads;
-}
-
 // A reader thread's room for a first read of a bundle file before its size is known.
 constexpr std::size_t kFirstReadBytes = 16 * 1024;
 std::uint8_t* FirstReadRoom() {
@@ -104,7 +90,7 @@ bool Bundle::ReadFile(const std::string& filePath, std::uint32_t crc, std::uint6
         do n = ::pread(fd.get(), room, kFirstReadBytes, static_cast<off_t>(offset));
         while (n < 0 && errno == EINTR);
         if (n > 0) first = static_cast<std::size_t>(n);
-        if (first > 0 && first < kFirstReadBytes && AnnouncedSize(room, first) == first) {
+        if (first > 0 && first < kFirstReadBytes && bundle_format::AnnouncedSize(ByteSpan(room, first)) == first) {
             data = BundleBuffer::Allocate(first);
             std::memcpy(data.data(), room, first);
             return Check(data.span(), crc, contents, reason);
@@ -174,13 +160,15 @@ void Bundle::SetName(std::string name) {
 
 Ref<Bundle> Bundle::Register(Engine& e, std::string source, BundleBuffer data, bundle_format::Contents contents) {
     Bundles& svc = e.service<Bundles>();
-    if (svc.Find(contents.bundleName)) {
+    // The name's hash serves the check and the registration.
+    const std::uint64_t nameHash = HashName(contents.bundleName);
+    if (svc.FindHashed(nameHash, contents.bundleName)) {
         Refuse(source, "another bundle named '" + contents.bundleName + "' is already loaded");
         return nullptr;
     }
     auto b = std::allocate_shared<Bundle>(BundleBlockAllocator<Bundle>(), PassKey{}, std::move(source), std::move(data),
                                           std::move(contents));
-    svc.Add(b);
+    svc.Add(b, nameHash);
     return b;
 }
 
@@ -402,10 +390,10 @@ std::vector<Ref<Bundle>> Bundles::AllLoaded() const {
     return out;
 }
 
-void Bundles::Add(const Ref<Bundle>& b) {
+void Bundles::Add(const Ref<Bundle>& b, std::uint64_t nameHash) {
     b->loadedSlot_ = loaded_.size();
     b->loadSeq_ = ++loads_;
-    byName_.Insert(HashName(b->loadedName()), b.get());
+    byName_.Insert(nameHash, b.get());
     loaded_.push_back(b);
     ++generation_;
     for (std::size_t i = 0; i < b->contents_.entries.size(); ++i) {
@@ -429,14 +417,19 @@ void Bundles::Remove(Bundle& b) {
     }
 }
 
-Ref<Bundle> Bundles::Find(std::string_view bundleName) const {
-    Ref<Bundle> found;
-    byName_.Find(HashName(bundleName), [&](Bundle* b) {
+Bundle* Bundles::FindHashed(std::uint64_t nameHash, std::string_view bundleName) const {
+    Bundle* found = nullptr;
+    byName_.Find(nameHash, [&](Bundle* b) {
         if (b->loadedName() != bundleName) return false;
-        found = loaded_[b->loadedSlot_];
+        found = b;
         return true;
     });
     return found;
+}
+
+Ref<Bundle> Bundles::Find(std::string_view bundleName) const {
+    const Bundle* b = FindHashed(HashName(bundleName), bundleName);
+    return b ? loaded_[b->loadedSlot_] : nullptr;
 }
 
 void Bundles::UnloadAll(bool unloadAllObjects) {

@@ -149,7 +149,10 @@ public:
 
 private:
     friend class Bundle;
-    void Add(const Ref<Bundle>& b);
+    // The bundle registered under the name whose HashName is nameHash; null when none is.
+    Bundle* FindHashed(std::uint64_t nameHash, std::string_view bundleName) const;
+    // Registers a bundle under its loadedName(), whose HashName is nameHash.
+    void Add(const Ref<Bundle>& b, std::uint64_t nameHash);
     void Remove(Bundle& b);
 
     Engine& engine_;

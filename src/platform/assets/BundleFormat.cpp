@@ -65,6 +65,17 @@ constexpr std::size_t kMinEntrySize = 1 + 1 + 2 + 2 + 8 + 8 + 4 + 2;
 
 }  // namespace
 
+std::uint64_t AnnouncedSize(ByteSpan data) {
+    if (data.size() < kHeaderSize || std::memcmp(data.data(), kMagic, sizeof(kMagic)) != 0) return 0;
+    Reader h(data.data() + sizeof(kMagic), kHeaderSize - sizeof(kMagic));
+    const std::uint8_t* skip = nullptr;
+    h.Take(2 + 2 + 4, skip);  // version, flags, entry count
+    const auto tableSize = h.Fixed<std::uint64_t>();
+    const auto payloadSize = h.Fixed<std::uint64_t>();
+    if (tableSize > UINT64_MAX / 2 || payloadSize > UINT64_MAX / 2) return 0;
+    return kHeaderSize + tableSize + payloadSize;
+}
+
 bool ReadTable(ByteSpan data, Contents& out, std::string& reason) {
     out.payloadStart = 0;
     if (data.size() < kHeaderSize) {

@@ -87,6 +87,11 @@ struct Contents {
 // CPU's carry-less multiply or CRC instructions where there are some (Crc32.h).
 std::uint32_t Crc32(ByteSpan data);
 
+// The bytes the header at the start of `data` announces for the bundle data (header, table and
+// payloads); 0 when `data` does not start with a whole header of a bundle. Nothing else is
+// checked: ReadTable does that.
+std::uint64_t AnnouncedSize(ByteSpan data);
+
 // Checks and reads the header and table; false with a reason for corrupt, truncated or foreign
 // data. Never reads outside `data`. What `out` held before is written over, in the room its
 // strings and entries already have.
