@@ -641,11 +641,13 @@ void Engine::RunCallbacks(int phase) {
     // Components added during the pass wait for the next one (they have not started yet).
     std::vector<PhaseEntry>& list = phase_[phase];
     const std::size_t n = list.size();
-    // A big scene's components are not in the caches: ask for them some steps ahead (about a
-    // memory latency's worth of calls), so the pass waits for memory once rather than once per
-    // component. What is asked for is the start of the component's own kind's fields, which the
-    // callback is the likeliest to read; the engine's part of it is not read here.
-    constexpr std::size_t kAhead = 16;
+    // A big scene's components are not in the caches: ask for them some steps ahead, so the
+    // pass waits for memory once rather than once per component. A short callback takes a few
+    // nanoseconds and memory on a busy machine a few hundred, so the pass asks 64 calls ahead (16
+    // left most of the misses waiting). What is asked for is the start of the component's own
+    // kind's fields, which the callback is the likeliest to read; the engine's part of it is not
+    // read here.
+    constexpr std::size_t kAhead = 64;
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
             const PhaseEntry& ahead = list[i + kAhead];
