@@ -53,6 +53,12 @@ void AddInstaller(Installer fn) {
     Reg().installers.push_back(fn);
 }
 
+std::string PropertyDef::Type() const {
+    const std::string form = getterData ? static_cast<const Candidate*>(getterData.get())->signature() : std::string();
+    const auto arrow = form.find("-> ");
+    return arrow == std::string::npos ? std::string() : form.substr(arrow + 3);
+}
+
 void CheckAlive(const Object& o) {
     if (!o.IsAlive())
         throw InvalidOperationError("attempt to use a destroyed " + std::string(o.KindName()) + " (" + o.name() + ")");
@@ -217,7 +223,7 @@ int CallImpl(lua_State* L) {
                 std::string got;
                 for (int i = 1; i <= nargs; ++i) got += std::string(i > 1 ? ", " : "") + LuaTypeName(L, i);
                 std::string msg = "no form of '" + where + "' takes (" + got + "); forms:";
-                for (const Candidate& c : def->candidates) msg += " (" + c.signature + ")";
+                for (const Candidate& c : def->candidates) msg += " (" + c.signature() + ")";
                 return PushErrorMessage(L, msg);
             }
         }
