@@ -406,9 +406,16 @@ void PushFunction(lua_State* L, const FunctionDef* def, const ClassInfo* cls) {
     lua_pushcclosure(L, CallFunction, 2);
 }
 
-void PushCandidate(lua_State* L, const std::shared_ptr<void>& cand, const std::string& where, lua_CFunction fn) {
+// A property's accessor; its messages name it "Class.name".
+void PushCandidate(lua_State* L, const std::shared_ptr<void>& cand, const ClassInfo* c, const PropertyDef& p,
+                   lua_CFunction fn) {
     lua_pushlightuserdata(L, cand.get());
-    lua_pushstring(L, where.c_str());
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_addlstring(&b, c->name.data(), c->name.size());
+    luaL_addchar(&b, '.');
+    luaL_addlstring(&b, p.name.data(), p.name.size());
+    luaL_pushresult(&b);
     lua_pushcclosure(L, fn, 2);
 }
 
@@ -425,10 +432,10 @@ void FillTables(lua_State* L, const ClassInfo* c, int methods, int getters, int 
         }
         for (const auto& p : k->properties) {
             if (p.isStatic) continue;
-            PushCandidate(L, p.getterData, c->name + "." + p.name, PropGet);
+            PushCandidate(L, p.getterData, c, p, PropGet);
             lua_setfield(L, getters, p.name.c_str());
             if (p.setterData) {
-                PushCandidate(L, p.setterData, c->name + "." + p.name, PropSet);
+                PushCandidate(L, p.setterData, c, p, PropSet);
                 lua_setfield(L, setters, p.name.c_str());
             }
         }
@@ -439,8 +446,28 @@ void FillTables(lua_State* L, const ClassInfo* c, int methods, int getters, int 
     }
 }
 
+// How many members of each table a class gets with its bases: the tables are made at their size,
+// not grown (and rehashed) member by member.
+struct MemberCounts {
+    int methods = 0, getters = 0, setters = 0, statics = 0, staticGetters = 0, staticSetters = 0;
+};
+MemberCounts CountMembers(const ClassInfo* c) {
+    MemberCounts n;
+    for (const ClassInfo* k = c; k; k = k->base) {
+        for (const auto& f : k->functions) ++(f->isStatic ? n.statics : n.methods);
+        for (const auto& p : k->properties) {
+            ++(p.isStatic ? n.staticGetters : n.getters);
+            if (p.setterData) ++(p.isStatic ? n.staticSetters : n.setters);
+        }
+        n.statics += static_cast<int>(k->constants.size());
+        if (k->toObject) ++n.methods;  // IsAlive
+    }
+    return n;
+}
+
 void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     if (c->name.empty()) return;
+    const MemberCounts n = CountMembers(c);
     // Metatable of the instances.
     luaL_newmetatable(L, MetaName(c).c_str());
     const int mt = lua_gettop(L);
@@ -448,11 +475,11 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     lua_setfield(L, mt, kClassKey);
     lua_pushlightuserdata(L, c);
     lua_rawsetp(L, mt, &kClassKey);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.methods);
     const int methods = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.getters);
     const int getters = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.setters);
     const int setters = lua_gettop(L);
     FillTables(L, c, methods, getters, setters);
     lua_pushnil(L);
@@ -487,11 +514,11 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     lua_settop(L, mt - 1);
 
     // The class table under keel: static functions, constants, static properties.
-    lua_newtable(L);
+    lua_createtable(L, 0, n.statics + 1);
     const int cls = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.staticGetters);
     const int sget = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.staticSetters);
     const int sset = lua_gettop(L);
     for (const ClassInfo* k = c; k; k = k->base) {
         for (const auto& f : k->functions) {
@@ -505,10 +532,10 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
         }
         for (const auto& p : k->properties) {
             if (!p.isStatic) continue;
-            PushCandidate(L, p.getterData, c->name + "." + p.name, StaticPropGet);
+            PushCandidate(L, p.getterData, c, p, StaticPropGet);
             lua_setfield(L, sget, p.name.c_str());
             if (p.setterData) {
-                PushCandidate(L, p.setterData, c->name + "." + p.name, StaticPropSet);
+                PushCandidate(L, p.setterData, c, p, StaticPropSet);
                 lua_setfield(L, sset, p.name.c_str());
             }
         }
@@ -537,6 +564,13 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
 }  // namespace
 
 void InstallClasses(lua_State* L) {
+    std::vector<ClassInfo*> classes;
+    std::vector<Installer> installers;
+    {
+        std::lock_guard lock(Reg().mutex);
+        classes = Reg().classes;
+        installers = Reg().installers;
+    }
     // Weak-valued cache: one userdata per host object while scripts hold it.
     lua_newtable(L);
     lua_newtable(L);
@@ -548,18 +582,11 @@ void InstallClasses(lua_State* L) {
     lua_getglobal(L, "keel");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
-        lua_newtable(L);
+        lua_createtable(L, 0, static_cast<int>(classes.size() + installers.size()));
         lua_pushvalue(L, -1);
         lua_setglobal(L, "keel");
     }
     const int keel = lua_gettop(L);
-    std::vector<ClassInfo*> classes;
-    std::vector<Installer> installers;
-    {
-        std::lock_guard lock(Reg().mutex);
-        classes = Reg().classes;
-        installers = Reg().installers;
-    }
     for (ClassInfo* c : classes) InstallClass(L, c, keel);
     lua_settop(L, keel - 1);
     for (Installer f : installers) f(L);
