@@ -1,6 +1,7 @@
 // "Update" of 10,000 live Lua-driven components in one frame, against the floor: a bare loop that
 // pushes the same functions and instance tables from the registry and calls them with lua_pcall.
-// Target: within 1.5x (on a quiet machine; run with --benchmark_repetitions for the spread).
+// Target: within 1.5x, held against the two timed in the same iterations
+// (BM_UpdateDispatchPaired10k); the ratio of the separate runs is shown beside it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include "Paired.h"
 #include "Targets.h"
 #include "TempDir.h"
 #include "platform/Engine.h"
@@ -78,18 +80,27 @@ BENCHMARK(BM_UpdateDispatch10k)->Unit(benchmark::kMicrosecond);
 }
 
 // The floor: the same functions and tables, straight from the registry.
+// The behaviours' Update functions and instance tables, as registry references.
+struct Refs {
+    std::vector<int> fns, selves;
+};
+Refs RegistryRefs(lua_State* L, const Scene& s) {
+    Refs r;
+    for (const auto& b : s.behaviours) {
+        b->cacheTable().GetPath("Update").asFunction().Push(L);
+        r.fns.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+        b->cacheTable().Push(L);
+        r.selves.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+    }
+    return r;
+}
+
 void BM_BareRawgetiPcall10k(benchmark::State& state) {
     Scene s;
     lua_State* L = keel::LuaModule::Instance().env().L();
-    std::vector<int> fns, selves;
-    for (auto& b : s.behaviours) {
-        b->cacheTable().GetPath("Update").asFunction().Push(L);
-        fns.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
-        b->cacheTable().Push(L);
-        selves.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
-    }
+    const Refs refs = RegistryRefs(L, s);
     for (auto _ : state) {
-        if (!BareLoop(L, fns, selves)) {
+        if (!BareLoop(L, refs.fns, refs.selves)) {
             state.SkipWithError(lua_tostring(L, -1));
             return;
         }
@@ -100,6 +111,34 @@ void BM_BareRawgetiPcall10k(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRawgetiPcall10k)->Unit(benchmark::kMicrosecond);
 
-KEEL_BENCH_TARGET({.run = "BM_UpdateDispatch10k", .floor = "BM_BareRawgetiPcall10k", .maxRatio = 1.5});
+// The frame and the floor's pass on the same scene, in turn one first and the other first, each
+// timed on its own: "paired_ratio" is the frames' time over the passes'. The two separate runs
+// above come a second or so apart, and on a shared machine the speed of both can change that
+// much in between. The time shown is a frame's.
+void BM_UpdateDispatchPaired10k(benchmark::State& state) {
+    Scene s;
+    lua_State* L = keel::LuaModule::Instance().env().L();
+    const Refs refs = RegistryRefs(L, s);
+    bool ok = true;
+    const auto frame = [&] { return keel::bench::Seconds([&] { s.engine->Tick(1.0f / 30); }); };
+    const auto bare = [&] { return keel::bench::Seconds([&] { ok = ok && BareLoop(L, refs.fns, refs.selves); }); };
+    keel::bench::Paired paired;
+    for (auto _ : state) {
+        state.SetIterationTime(paired.Step(frame, bare));
+        if (!ok) {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+    paired.Report(state);
+}
+BENCHMARK(BM_UpdateDispatchPaired10k)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+KEEL_BENCH_TARGET({.run = "BM_UpdateDispatchPaired10k/manual_time",
+                   .maxValue = 1.5,
+                   .counter = "paired_ratio",
+                   .note = "over the bare pass in the same iterations"});
+KEEL_BENCH_TARGET({.run = "BM_UpdateDispatch10k", .floor = "BM_BareRawgetiPcall10k"});
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "Paired.h"
 #include "Targets.h"
 #include "resources/ResMgr.h"
 #include "util/Util.h"
@@ -122,40 +122,26 @@ BENCHMARK(BM_Md5TextOfHashedText)->DenseRange(4, kCount - 1);
 // few seconds apart, and on a shared machine the speed of both can change that much in between;
 // the batches see the same moments. The time shown is a batch of names'; "per_call" is one.
 void BM_GetBundleNamePaired(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     constexpr int kBatch = 512;
     const Example& e = kExamples[state.range(0)];
     const std::string path = e.path, text = e.hashed;
     state.SetLabel(path);
     // Seconds for a batch of calls of make(), whose string results are kept from the optimiser.
     const auto batch = [](auto make) {
-        const auto t0 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            std::string made = make();
-            benchmark::DoNotOptimize(made);
-        }
-        return std::chrono::duration<double>(Clock::now() - t0).count();
+        return keel::bench::Seconds([&] {
+            for (int k = 0; k < kBatch; ++k) {
+                std::string made = make();
+                benchmark::DoNotOptimize(made);
+            }
+        });
     };
     const auto names = [&] { return batch([&] { return keel::ResMgr::GetBundleName(path); }); };
     const auto digests = [&] { return batch([&] { return keel::Util::md5str(text); }); };
-    double nameSeconds = 0, digestSeconds = 0;
-    bool namesFirst = true;
-    for (auto _ : state) {
-        double n = 0;
-        if (namesFirst) {
-            n = names();
-            digestSeconds += digests();
-        } else {
-            digestSeconds += digests();
-            n = names();
-        }
-        namesFirst = !namesFirst;
-        nameSeconds += n;
-        state.SetIterationTime(n);
-    }
+    keel::bench::Paired paired;
+    for (auto _ : state) state.SetIterationTime(paired.Step(names, digests));
     state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (digestSeconds > 0) state.counters["paired_ratio"] = nameSeconds / digestSeconds;
+    paired.Report(state);
 }
 BENCHMARK(BM_GetBundleNamePaired)->DenseRange(4, kCount - 1)->UseManualTime();
 

@@ -1,11 +1,13 @@
 // A cached loader hit (LoadTemplateSync of a cached path) against one hash-map lookup of the same
-// key in a table of the same size (target: within 1.5x). The caches hold 1,000 templates.
+// key in a table of the same size (target: within 1.5x, held against the two timed in alternating
+// batches, BM_LoadTemplateSyncCachedPaired). The caches hold 1,000 templates.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 #include <unordered_map>
 
+#include "Paired.h"
 #include "Targets.h"
 #include "TempDir.h"
 #include "platform/Engine.h"
@@ -77,6 +79,41 @@ void BM_HashMapLookupAndHandle(benchmark::State& state) {
 }
 BENCHMARK(BM_HashMapLookupAndHandle);
 
-KEEL_BENCH_TARGET({.run = "BM_LoadTemplateSyncCached", .floor = "BM_HashMapLookup", .maxRatio = 1.5});
+// Loader hits and lookups in alternating batches, each batch timed on its own: "paired_ratio" is
+// the hits' time over the lookups'. The separate runs above come a second apart, and at ten
+// nanoseconds a call a shared machine's drift in between is as large as the target allows. The
+// time shown is a batch of hits'.
+void BM_LoadTemplateSyncCachedPaired(benchmark::State& state) {
+    constexpr int kBatch = 1024;
+    Fixture f;
+    const std::string key = PathOf(537);
+    auto& rm = ResMgr::Instance();
+    const auto hits = [&] {
+        return bench::Seconds([&] {
+            for (int k = 0; k < kBatch; ++k) {
+                Ref<ObjectTemplate> t = rm.LoadTemplateSync(key);
+                benchmark::DoNotOptimize(t.get());
+            }
+        });
+    };
+    const auto lookups = [&] {
+        return bench::Seconds([&] {
+            for (int k = 0; k < kBatch; ++k) {
+                auto it = f.hashed.find(key);
+                benchmark::DoNotOptimize(it->second.get());
+            }
+        });
+    };
+    bench::Paired paired;
+    for (auto _ : state) state.SetIterationTime(paired.Step(hits, lookups));
+    paired.Report(state);
+}
+BENCHMARK(BM_LoadTemplateSyncCachedPaired)->UseManualTime();
+
+KEEL_BENCH_TARGET({.run = "BM_LoadTemplateSyncCachedPaired/manual_time",
+                   .maxValue = 1.5,
+                   .counter = "paired_ratio",
+                   .note = "over lookups in the same moments"});
+KEEL_BENCH_TARGET({.run = "BM_LoadTemplateSyncCached", .floor = "BM_HashMapLookup"});
 
 }  // namespace

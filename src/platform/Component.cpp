@@ -95,7 +95,10 @@ bool Component::IsActiveAndEnabled() const {
 }
 
 void Component::RefreshTicking() {
-    ticking_ = started_ && enabled_ && object_ && object_->activeInHierarchy() && IsAlive();
+    const bool now = started_ && enabled_ && object_ && object_->activeInHierarchy() && IsAlive();
+    if (now == ticking_) return;
+    ticking_ = now;
+    if (cbMask_ != 0 && object_) object_->engine().RefreshFrameCalls(*this);
 }
 
 void Component::SetEnabled(bool e) {

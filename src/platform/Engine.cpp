@@ -16,6 +16,33 @@ namespace keel {
 namespace {
 Engine* g_current = nullptr;
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+using FrameCall = void (*)(Component*);
+
+// The function a frame pass calls for phase p of c. With GCC it is the override itself, read
+// from c's virtual table once, here: a pass then reads only what the callback reads, not also
+// the component's first cache line for the table's address (in a big scene, that line is a
+// second miss per component and pass). Other compilers call through the table.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+FrameCall ResolveFrameCall(Component& c, int p) {
+    switch (p) {
+        case 0: return (FrameCall)(c.*(&Component::Update));
+        case 1: return (FrameCall)(c.*(&Component::LateUpdate));
+        default: return (FrameCall)(c.*(&Component::FixedUpdate));
+    }
+}
+#pragma GCC diagnostic pop
+#else
+FrameCall ResolveFrameCall(Component&, int p) {
+    switch (p) {
+        case 0: return [](Component* c) { c->Update(); };
+        case 1: return [](Component* c) { c->LateUpdate(); };
+        default: return [](Component* c) { c->FixedUpdate(); };
+    }
+}
+#endif
 }  // namespace
 
 const char* PlatformName(PlatformKind p) {
@@ -156,7 +183,7 @@ void Engine::RegisterComponent(Component* c) {
     for (int p = 0; p < 3; ++p) {
         if (!(c->cbMask_ & (1u << p))) continue;
         c->phaseSlot_[p] = phase_[p].size();
-        phase_[p].push_back(c);
+        phase_[p].push_back({c, c->ticking_ ? ResolveFrameCall(*c, p) : nullptr});
     }
     if (suspendAwake_ > 0) {
         pendingAwake_.push_back(std::static_pointer_cast<Component>(c->shared_from_this()));
@@ -170,18 +197,26 @@ void Engine::RefreshCallbacks(Component& c) {
     for (int p = 0; p < 3; ++p) {
         const bool want = (mask & (1u << p)) != 0;
         const std::size_t slot = c.phaseSlot_[p];
-        const bool have = slot != kNoSlot && slot < phase_[p].size() && phase_[p][slot] == &c;
+        const bool have = slot != kNoSlot && slot < phase_[p].size() && phase_[p][slot].component == &c;
         if (want && !have) {
             c.phaseSlot_[p] = phase_[p].size();
-            phase_[p].push_back(&c);
+            phase_[p].push_back({&c, c.ticking_ ? ResolveFrameCall(c, p) : nullptr});
         } else if (!want && have) {
-            phase_[p][slot] = nullptr;
+            phase_[p][slot] = {};
             c.phaseSlot_[p] = kNoSlot;
             componentsDirty_ = true;
             ++nulledSlots_;
         }
     }
     c.cbMask_ = mask;
+}
+
+void Engine::RefreshFrameCalls(Component& c) {
+    for (int p = 0; p < 3; ++p) {
+        const std::size_t slot = c.phaseSlot_[p];
+        if (slot == kNoSlot || slot >= phase_[p].size() || phase_[p][slot].component != &c) continue;
+        phase_[p][slot].call = c.ticking_ ? ResolveFrameCall(c, p) : nullptr;
+    }
 }
 
 void Engine::ComponentBecameActive(Component* c) {
@@ -315,7 +350,7 @@ void Engine::DestroyComponentNow(Component& c) {
     c.slot_ = kNoSlot;
     for (int p = 0; p < 3; ++p) {
         const std::size_t ps = c.phaseSlot_[p];
-        if (ps != kNoSlot && ps < phase_[p].size() && phase_[p][ps] == &c) phase_[p][ps] = nullptr;
+        if (ps != kNoSlot && ps < phase_[p].size() && phase_[p][ps].component == &c) phase_[p][ps] = {};
         c.phaseSlot_[p] = kNoSlot;
     }
     if (c.object_) {
@@ -604,29 +639,24 @@ void Engine::RunStarts() {
 
 void Engine::RunCallbacks(int phase) {
     // Components added during the pass wait for the next one (they have not started yet).
-    std::vector<Component*>& list = phase_[phase];
+    std::vector<PhaseEntry>& list = phase_[phase];
     const std::size_t n = list.size();
-    // A big scene's components are not in the caches: ask for them some steps ahead (about a
-    // memory latency's worth of calls), so the pass waits for memory once rather than once per
-    // component.
-    constexpr std::size_t kAhead = 16;
+    // A big scene's components are not in the caches: ask for them some steps ahead, so the
+    // pass waits for memory once rather than once per component. A short callback takes a few
+    // nanoseconds and memory on a busy machine a few hundred, so the pass asks 64 calls ahead (16
+    // left most of the misses waiting). What is asked for is the start of the component's own
+    // kind's fields, which the callback is the likeliest to read; the engine's part of it is not
+    // read here.
+    constexpr std::size_t kAhead = 64;
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
-            // The engine's part of a component and the start of its kind's own fields.
-            if (const auto ahead = reinterpret_cast<std::uintptr_t>(list[i + kAhead])) {
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 128));
-            }
+            const PhaseEntry& ahead = list[i + kAhead];
+            if (ahead.call) __builtin_prefetch(reinterpret_cast<const char*>(ahead.component) + sizeof(Component));
         }
-        Component* c = list[i];
-        if (!c || !c->ticking_) continue;
+        const PhaseEntry e = list[i];
+        if (!e.call) continue;
         try {
-            switch (phase) {
-                case 0: c->Update(); break;
-                case 1: c->LateUpdate(); break;
-                default: c->FixedUpdate(); break;
-            }
+            e.call(e.component);
         } catch (...) {
             ReportException("callback", std::current_exception());
         }
@@ -660,9 +690,9 @@ void Engine::CompactComponents() {
         auto& list = phase_[p];
         std::size_t pw = 0;
         for (std::size_t r = 0; r < list.size(); ++r) {
-            if (Component* c = list[r]) {
+            if (Component* c = list[r].component) {
                 c->phaseSlot_[p] = pw;
-                list[pw++] = c;
+                list[pw++] = list[r];
             }
         }
         list.resize(pw);

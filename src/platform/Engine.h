@@ -220,6 +220,8 @@ private:
     void RemoveRoot(SceneObject& o);
     void RegisterComponent(Component* c);
     void RefreshCallbacks(Component& c);
+    // Sets the calls of c's entries in the per-phase lists to match c's ticking state.
+    void RefreshFrameCalls(Component& c);
     void ComponentBecameActive(Component* c);
     void ComponentBecameInactive(Component* c);
     void DestroyObjectNow(SceneObject& o);
@@ -253,7 +255,14 @@ private:
     std::vector<SceneObject*> roots_;
     std::size_t rootHoles_ = 0;
     std::vector<Component*> components_;  // creation order; null entries are compacted away
-    std::vector<Component*> phase_[3];    // components with Update, LateUpdate, FixedUpdate
+    // Components with Update, LateUpdate, FixedUpdate, each with the function a pass calls
+    // (null while the component is not ticking), so a pass reads of a component only what its
+    // callback reads.
+    struct PhaseEntry {
+        Component* component = nullptr;
+        void (*call)(Component*) = nullptr;
+    };
+    std::vector<PhaseEntry> phase_[3];
     bool componentsDirty_ = false;
     std::size_t nulledSlots_ = 0;
     // Owning: a callback may destroy a component that waits behind it, and a destroyed

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "platform/Engine.h"
@@ -364,6 +365,109 @@ TEST_F(EngineLoop, AnActivationWalkSurvivesItsCallbacksDestroyingWhatComesNext) 
             engine->DestroyImmediate(*off);
         }
     }
+}
+
+
+// The frame passes call each ticking component's own override of a callback, on that component:
+// an override from a class below the kind's, a component that is not its class's first base,
+// and one whose callbacks change after it started. Disabling, deactivating and re-enabling
+// switch the calls off and on again.
+class Caller : public Component {
+    KEEL_COMPONENT(Caller, Component)
+public:
+    static std::vector<std::string>* journal;
+    std::string tag;
+    void Note(const char* what) { journal->push_back(tag + "." + what); }
+    void Update() override { Note("Update"); }
+    void LateUpdate() override { Note("LateUpdate"); }
+};
+std::vector<std::string>* Caller::journal = nullptr;
+
+class HeirCaller : public Caller {
+    KEEL_COMPONENT(HeirCaller, Caller)
+public:
+    void Update() override { Note("HeirUpdate"); }
+};
+
+// No kind of its own: the engine knows it as a HeirCaller.
+class UnlistedCaller : public HeirCaller {
+public:
+    void LateUpdate() override { Note("UnlistedLateUpdate"); }
+};
+
+struct Ballast {
+    virtual ~Ballast() = default;
+    std::string weight = "ballast";
+};
+class SecondBaseCaller : public Ballast, public Component {
+    KEEL_COMPONENT(SecondBaseCaller, Component)
+public:
+    std::string tag = "second";
+    void Update() override { Caller::journal->push_back(tag + "." + weight + ".Update"); }
+};
+
+class SwitchedCaller : public Component {
+    KEEL_COMPONENT(SwitchedCaller, Component)
+public:
+    unsigned want = 0;
+    unsigned callbacks() const override { return want; }
+    void Want(unsigned w) {
+        want = w;
+        RefreshCallbacks();
+    }
+    void Update() override { Caller::journal->push_back("switched.Update"); }
+};
+
+TEST_F(EngineLoop, FramePassesCallEachComponentsOwnOverrideWhileItTicks) {
+    Caller::journal = &journal;
+    auto o = engine->CreateObject("o");
+    auto plain = o->AddComponent<Caller>();
+    plain->tag = "plain";
+    auto heir = o->AddComponent<HeirCaller>();
+    heir->tag = "heir";
+    auto unlisted = o->AddComponent<UnlistedCaller>();
+    unlisted->tag = "unlisted";
+    auto other = engine->CreateObject("other");
+    other->AddComponent<SecondBaseCaller>();
+    auto switched = other->AddComponent<SwitchedCaller>();
+    const std::vector<std::string> all = {"plain.Update",      "heir.HeirUpdate",  "unlisted.HeirUpdate",
+                                          "second.ballast.Update", "plain.LateUpdate", "heir.LateUpdate",
+                                          "unlisted.UnlistedLateUpdate"};
+    Tick();
+    EXPECT_EQ(journal, all);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> frame;
+    };
+    const std::vector<Step> steps = {
+        {"heir disabled", [&] { heir->SetEnabled(false); },
+         {"plain.Update", "unlisted.HeirUpdate", "second.ballast.Update", "plain.LateUpdate",
+          "unlisted.UnlistedLateUpdate"}},
+        {"heir enabled again", [&] { heir->SetEnabled(true); }, all},
+        {"other deactivated", [&] { other->SetActive(false); },
+         {"plain.Update", "heir.HeirUpdate", "unlisted.HeirUpdate", "plain.LateUpdate", "heir.LateUpdate",
+          "unlisted.UnlistedLateUpdate"}},
+        {"other active again", [&] { other->SetActive(true); }, all},
+        {"switched takes Update", [&] { switched->Want(Component::kUpdate); },
+         {"plain.Update", "heir.HeirUpdate", "unlisted.HeirUpdate", "second.ballast.Update", "switched.Update",
+          "plain.LateUpdate", "heir.LateUpdate", "unlisted.UnlistedLateUpdate"}},
+        {"switched gives it up, plain destroyed", [&] {
+             switched->Want(0);
+             engine->DestroyImmediate(*plain);
+         },
+         {"heir.HeirUpdate", "unlisted.HeirUpdate", "second.ballast.Update", "heir.LateUpdate",
+          "unlisted.UnlistedLateUpdate"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        journal.clear();
+        Tick();
+        EXPECT_EQ(journal, step.frame);
+    }
+    Caller::journal = nullptr;
 }
 
 
