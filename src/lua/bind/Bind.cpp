@@ -194,7 +194,7 @@ const Candidate* PickCandidate(lua_State* L, const std::vector<Candidate>& candi
     int bestFit = -1;
     for (const Candidate& c : candidates) {
         const bool arityOk = c.variadic ? nargs >= c.arity - 1 : nargs <= c.arity;
-        if (!arityOk || !c.matches(L, 1, c.data.get())) continue;
+        if (!arityOk || !c.matches(L, 1, c.callable())) continue;
         // The first form with the best fit wins; forms are tried in the order described.
         const int fit = NumberFit(L, c, nargs);
         if (fit > bestFit) {
@@ -227,7 +227,7 @@ int CallImpl(lua_State* L) {
                 return PushErrorMessage(L, msg);
             }
         }
-        return pick->invoke(L, 1, pick->data.get());
+        return pick->invoke(L, 1, pick->callable());
     } catch (const ArgError& e) {
         return RaiseArgError(L, e, WhereOf(L, def));
     } catch (const LuaError& e) {
@@ -255,7 +255,7 @@ int PropImpl(lua_State* L, int first) {
     const auto* c = static_cast<const Candidate*>(lua_touserdata(L, lua_upvalueindex(1)));
     const char* where = lua_tostring(L, lua_upvalueindex(2));
     try {
-        return c->invoke(L, first, c->data.get());
+        return c->invoke(L, first, c->callable());
     } catch (const ArgError& e) {
         return RaiseArgError(L, e, where ? where : "?", 2);
     } catch (const std::exception& e) {

@@ -565,7 +565,9 @@ enum class NumKind : char { None, Integer, Float };
 struct Candidate {
     bool (*matches)(lua_State* L, int first, const void* data) = nullptr;
     int (*invoke)(lua_State* L, int first, const void* data) = nullptr;
-    std::shared_ptr<void> data;
+    std::shared_ptr<void> data;  // the callable, unless it is kept in `local`
+    // A small callable that copies as bytes (a member function pointer, a captured one) lives here.
+    alignas(16) unsigned char local[16];
     std::string (*signatureOf)() = nullptr;
     int arity = 0;
     bool variadic = false;
@@ -574,6 +576,8 @@ struct Candidate {
 
     // "SceneObject, string -> Component": the Lua types of the arguments and the results.
     std::string signature() const { return signatureOf ? signatureOf() : std::string(); }
+    // What matches and invoke are given.
+    const void* callable() const { return data ? data.get() : local; }
 };
 
 // The form of an overload set that takes the arguments at 1..nargs, or null. A Lua integer goes
@@ -780,6 +784,9 @@ Candidate MakeFree(F f) {
         // A lambda without captures: every copy is the same, so one serves every description.
         static const F shared{};
         c.data = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<F*>(&shared));
+    } else if constexpr (sizeof(F) <= sizeof(c.local) && alignof(F) <= alignof(Candidate) &&
+                         std::is_trivially_copyable_v<F>) {
+        new (c.local) F(std::move(f));
     } else {
         c.data = std::make_shared<F>(std::move(f));
     }
