@@ -249,15 +249,22 @@ int CallFunction(lua_State* L) {
 
 namespace {
 
-// Property access shares the thunk: upvalue 1 is a Candidate, upvalue 2 the qualified name.
-// Properties run from the class's __index or __newindex, so the script's position is level 2.
+// "Class.name" of a property's accessor, for messages.
+std::string PropertyWhere(lua_State* L) {
+    const char* owner = lua_tostring(L, lua_upvalueindex(2));
+    const char* name = lua_tostring(L, lua_upvalueindex(3));
+    return std::string(owner ? owner : "?") + "." + (name ? name : "?");
+}
+
+// Property access shares the thunk: upvalue 1 is a Candidate, upvalues 2 and 3 the class's and
+// the property's names. Properties run from the class's __index or __newindex, so the script's
+// position is level 2.
 int PropImpl(lua_State* L, int first) {
     const auto* c = static_cast<const Candidate*>(lua_touserdata(L, lua_upvalueindex(1)));
-    const char* where = lua_tostring(L, lua_upvalueindex(2));
     try {
         return c->invoke(L, first, c->callable());
     } catch (const ArgError& e) {
-        return RaiseArgError(L, e, where ? where : "?", 2);
+        return RaiseArgError(L, e, PropertyWhere(L), 2);
     } catch (const std::exception& e) {
         return PushErrorMessage(L, e.what(), 2);
     } catch (...) {
@@ -406,17 +413,14 @@ void PushFunction(lua_State* L, const FunctionDef* def, const ClassInfo* cls) {
     lua_pushcclosure(L, CallFunction, 2);
 }
 
-// A property's accessor; its messages name it "Class.name".
+// A property's accessor; its messages name it "Class.name", put together only for a message (the
+// two names are strings every environment has anyway).
 void PushCandidate(lua_State* L, const std::shared_ptr<void>& cand, const ClassInfo* c, const PropertyDef& p,
                    lua_CFunction fn) {
     lua_pushlightuserdata(L, cand.get());
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    luaL_addlstring(&b, c->name.data(), c->name.size());
-    luaL_addchar(&b, '.');
-    luaL_addlstring(&b, p.name.data(), p.name.size());
-    luaL_pushresult(&b);
-    lua_pushcclosure(L, fn, 2);
+    lua_pushlstring(L, c->name.data(), c->name.size());
+    lua_pushlstring(L, p.name.data(), p.name.size());
+    lua_pushcclosure(L, fn, 3);
 }
 
 // Collects a class's own and inherited members, the class's own winning.
