@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "platform/Engine.h"
 #include "platform/assets/BuiltinResources.h"
 
@@ -26,7 +26,7 @@ TEST(BuiltinFont, FoundCheckedAtOnceAndReadOnFirstUse) {
 
     const Ref<Font> main = builtin.LoadFont("fonts/Main");
     ASSERT_TRUE(main);
-    EXPECT_EQ(main->name(), "Main");
+    EXPECT_EQ(main->name(), "main");  // asset names are lower case
     EXPECT_NE(builtin.LoadFont("fonts/Other"), nullptr) << ".otf is the second choice";
     for (const char* bad : {"fonts/Fake", "fonts/Tiny", "fonts/Missing", "../Resources/fonts/Main"})
         EXPECT_EQ(builtin.LoadFont(bad), nullptr) << bad;
