@@ -77,6 +77,7 @@ void Md5Block64(std::uint32_t (&state)[4], const void* block) {
 class Md5 {
 public:
     void Update(const void* data, std::size_t n) {
+        if (n == 0) return;  // data may be null then
         const auto* p = static_cast<const unsigned char*>(data);
         total_ += n;
         if (used_ > 0) {
