@@ -17,6 +17,9 @@ namespace {
 Engine* g_current = nullptr;
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
+// The key of an object in the engine's table: its id (the table mixes the bits itself).
+std::uint64_t IdKey(int id) { return static_cast<std::uint32_t>(id); }
+
 using FrameCall = void (*)(Component*);
 
 // The function a frame pass calls for phase p of c. With GCC it is the override itself, read
@@ -82,7 +85,7 @@ Engine::~Engine() {
     for (SceneObject* o : roots_)
         if (o) roots.push_back(o->self());
     for (auto& r : roots) DestroyImmediate(*r);
-    objects_.clear();
+    objects_.Clear();
     // Framework singletons and static tables die with the engine they were built on.
     Statics::ResetAll();
     // A service's destructor may still look others up: those already gone must not be found.
@@ -157,7 +160,7 @@ Ref<SceneObject> Engine::NewObject(std::string name, std::size_t components, std
 }
 
 void Engine::RegisterObject(const Ref<SceneObject>& o) {
-    objects_[o->GetInstanceID()] = o;
+    objects_.Insert(IdKey(o->GetInstanceID()), o);
     AddRoot(*o);
     auto t = detail::MakeInSlab<Transform>();
     o->transform_ = t.get();
@@ -285,8 +288,13 @@ Ref<SceneObject> Engine::Find(std::string_view path) const {
 }
 
 Ref<SceneObject> Engine::FindById(int id) const {
-    auto it = objects_.find(id);
-    return it == objects_.end() ? nullptr : it->second;
+    Ref<SceneObject> found;
+    objects_.Find(IdKey(id), [&](const Ref<SceneObject>& o) {
+        if (o->GetInstanceID() != id) return false;
+        found = o;
+        return true;
+    });
+    return found;
 }
 
 std::vector<Ref<SceneObject>> Engine::RootObjects() const {
@@ -391,7 +399,7 @@ void Engine::DestroyObjectNow(SceneObject& o) {
     o.transform_->children_.clear();
     o.transform_->holes_ = 0;
     RemoveRoot(o);
-    objects_.erase(o.GetInstanceID());
+    objects_.EraseOne(IdKey(o.GetInstanceID()), [&](const Ref<SceneObject>& x) { return x.get() == &o; });
     KeepDestroyed(std::move(keep));
 }
 
@@ -639,7 +647,7 @@ void Engine::RunStarts() {
 
 void Engine::RunCallbacks(int phase) {
     // Components added during the pass wait for the next one (they have not started yet).
-    std::vector<PhaseEntry>& list = phase_[phase];
+    detail::LargeVector<PhaseEntry>& list = phase_[phase];
     const std::size_t n = list.size();
     // A big scene's components are not in the caches: ask for them some steps ahead, so the
     // pass waits for memory once rather than once per component. A short callback takes a few
@@ -702,7 +710,7 @@ void Engine::CompactComponents() {
 
 namespace {
 // Owning references, so a callback that destroys another component cannot leave a freed one.
-std::vector<Ref<Component>> LiveComponents(const std::vector<Component*>& all) {
+std::vector<Ref<Component>> LiveComponents(const detail::LargeVector<Component*>& all) {
     std::vector<Ref<Component>> list;
     list.reserve(all.size());
     for (Component* c : all)

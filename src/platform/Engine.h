@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/SceneObject.h"
+#include "platform/SlabHeap.h"
+#include "platform/assets/FlatIndex.h"
 #include "platform/Task.h"
 
 namespace keel {
@@ -248,13 +250,18 @@ private:
     bool inEndOfFrame_ = false;
     bool tearingDown_ = false;
 
-    std::unordered_map<int, Ref<SceneObject>> objects_;
+    // Every object by instance id, in one array on large pages: a lookup or a removal among
+    // 200,000 objects waits for about one cache line, where a node-based map waits for a
+    // bucket, a node and a neighbour's node, each on a page of its own.
+    FlatIndex<Ref<SceneObject>, detail::LargePageAllocator> objects_;
     // In the order they became roots (creation order for objects made as roots). An object that
     // stops being a root leaves a null, so that costs the same however many roots there are; the
     // holes are closed once they are half of the list.
-    std::vector<SceneObject*> roots_;
+    detail::LargeVector<SceneObject*> roots_;
     std::size_t rootHoles_ = 0;
-    std::vector<Component*> components_;  // creation order; null entries are compacted away
+    // Creation order; null entries are compacted away. This list, the roots and the per-phase
+    // lists lie on large pages once they are big, so a removal in a big scene pays no page walk.
+    detail::LargeVector<Component*> components_;
     // Components with Update, LateUpdate, FixedUpdate, each with the function a pass calls
     // (null while the component is not ticking), so a pass reads of a component only what its
     // callback reads.
@@ -262,7 +269,7 @@ private:
         Component* component = nullptr;
         void (*call)(Component*) = nullptr;
     };
-    std::vector<PhaseEntry> phase_[3];
+    detail::LargeVector<PhaseEntry> phase_[3];
     bool componentsDirty_ = false;
     std::size_t nulledSlots_ = 0;
     // Owning: a callback may destroy a component that waits behind it, and a destroyed

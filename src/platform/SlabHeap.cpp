@@ -188,7 +188,9 @@ MemorySpan SlabTreeScope::Span() const {
 bool SlabsInUse() noexcept { return kSlabs; }
 
 void* SlabAllocate(std::size_t bytes) {
-    if (!kSlabs || bytes == 0 || bytes > kLargest) return ::operator new(bytes);
+    if (!kSlabs || bytes == 0) return ::operator new(bytes);
+    // A big list (the children of a parent of 200,000) goes on large pages, as the engine's own.
+    if (bytes > kLargest) return LargeAllocate(bytes);
     return TheHeap().Allocate(bytes);
 }
 
@@ -205,8 +207,12 @@ void LargeFree(void* p, std::size_t bytes) noexcept {
 }
 
 void SlabFree(void* p, std::size_t bytes) noexcept {
-    if (!kSlabs || bytes == 0 || bytes > kLargest) {
+    if (!kSlabs || bytes == 0) {
         ::operator delete(p);
+        return;
+    }
+    if (bytes > kLargest) {
+        LargeFree(p, bytes);
         return;
     }
     TheHeap().Free(p, bytes);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace keel::detail {
 
@@ -37,6 +38,9 @@ struct LargePageAllocator {
         return true;
     }
 };
+
+template <class T>
+using LargeVector = std::vector<T, LargePageAllocator<T>>;
 
 // A piece of memory a walk is about to read.
 struct MemorySpan {

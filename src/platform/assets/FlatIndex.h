@@ -8,12 +8,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace keel {
 
-template <class V>
+template <class V, template <class> class Alloc = std::allocator>
 class FlatIndex {
 public:
     std::size_t size() const { return size_; }
@@ -44,6 +45,8 @@ public:
         const std::uint64_t h = Stored(hash);
         for (std::size_t i = Home(h); cells_[i].hash != kEmpty; i = (i + 1) & mask_) {
             if (cells_[i].hash == h && pred(cells_[i].value)) {
+                // The value goes once the table is whole again: its destructor may use the table.
+                [[maybe_unused]] V gone = std::move(cells_[i].value);
                 EraseAt(i);
                 return true;
             }
@@ -71,7 +74,7 @@ private:
 
     void Grow() {
         const std::size_t n = cells_.empty() ? 16 : cells_.size() * 2;
-        std::vector<Cell> old = std::exchange(cells_, std::vector<Cell>(n));
+        Cells old = std::exchange(cells_, Cells(n));
         mask_ = n - 1;
         shift_ = 64 - static_cast<unsigned>(std::countr_zero(n));
         for (Cell& c : old) {
@@ -96,7 +99,8 @@ private:
         --size_;
     }
 
-    std::vector<Cell> cells_;
+    using Cells = std::vector<Cell, Alloc<Cell>>;
+    Cells cells_;
     std::size_t mask_ = 0;
     unsigned shift_ = 64;
     std::size_t size_ = 0;
