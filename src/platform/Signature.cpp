@@ -10,10 +10,20 @@
 #include <openssl/pem.h>
 
 #include "platform/Error.h"
+#include "platform/LazyLibrary.h"
 
 namespace keel {
 
 namespace {
+
+// The crypto library is bound when a key or signature is first handled: most runs verify
+// nothing, and loading it costs every process a few milliseconds at start.
+#define KEEL_SIGNATURE_CRYPTO(X) X(BIO_new) X(BIO_new_mem_buf) X(BIO_s_mem) X(BIO_ctrl) X(BIO_free) \
+    X(ERR_clear_error) X(ERR_get_error) X(ERR_error_string_n) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) \
+    X(EVP_DigestSignInit) X(EVP_DigestSign) X(EVP_DigestVerifyInit) X(EVP_DigestVerify) X(EVP_PKEY_Q_keygen) \
+    X(EVP_PKEY_free) X(EVP_PKEY_get_base_id) X(PEM_read_bio_PUBKEY) X(PEM_read_bio_PrivateKey) \
+    X(PEM_write_bio_PUBKEY) X(PEM_write_bio_PrivateKey)
+KEEL_LAZY_FUNCTIONS(KEEL_SIGNATURE_CRYPTO, LoadCrypto, "libcrypto.so.3")
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -84,6 +94,7 @@ std::string ReadKeyFile(const std::string& path) {
 }  // namespace
 
 Signature::KeyPair Signature::GenerateKeyPair() {
+    LoadCrypto();
     Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     if (!key) throw InvalidOperationError(OpenSslError("Ed25519 key generation failed"));
     Bio priv(BIO_new(BIO_s_mem()));
@@ -95,6 +106,7 @@ Signature::KeyPair Signature::GenerateKeyPair() {
 }
 
 Bytes Signature::Sign(ByteSpan data, std::string_view privatePem) {
+    LoadCrypto();
     Pkey key = ReadPrivate(privatePem);
     if (!key) throw ArgumentError("not an Ed25519 private key");
     MdCtx ctx(EVP_MD_CTX_new());
@@ -109,6 +121,7 @@ Bytes Signature::Sign(ByteSpan data, std::string_view privatePem) {
 bool Signature::Verify(ByteSpan data, ByteSpan signature, std::string_view publicPem) noexcept {
     try {
         if (signature.size() != kSize) return false;
+        LoadCrypto();
         Pkey key = ReadPublic(publicPem);
         if (!key) return false;
         MdCtx ctx(EVP_MD_CTX_new());
@@ -117,13 +130,14 @@ bool Signature::Verify(ByteSpan data, ByteSpan signature, std::string_view publi
         ERR_clear_error();
         return ok;
     } catch (...) {
-        ERR_clear_error();
+        if (ERR_clear_error) ERR_clear_error();
         return false;
     }
 }
 
 bool Signature::IsPrivateKey(std::string_view pem) noexcept {
     try {
+        LoadCrypto();
         return ReadPrivate(pem) != nullptr;
     } catch (...) {
         return false;
@@ -132,6 +146,7 @@ bool Signature::IsPrivateKey(std::string_view pem) noexcept {
 
 bool Signature::IsPublicKey(std::string_view pem) noexcept {
     try {
+        LoadCrypto();
         return ReadPublic(pem) != nullptr;
     } catch (...) {
         return false;

@@ -110,6 +110,10 @@ TEST(UtilDigest, Md5KnownVectors) {
         {"model/ui/item", "919cd1d43834604db328f5bf42532366"},
         {"model", "20f35e630daf44dbfa4c3f68f5399d8c"},
         {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        // Past one block: the padding in a block of its own, and two blocks of text.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (auto [in, want] : cases) {
         EXPECT_EQ(Util::md5str(in), want) << in;

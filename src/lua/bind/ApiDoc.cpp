@@ -47,14 +47,14 @@ std::string ApiReference() {
         if (!c->functions.empty() || !c->properties.empty() || !c->constants.empty()) {
             o << "| Member | Form | Meaning |\n|---|---|---|\n";
             for (const auto& p : c->properties) {
-                o << "| `" << (p.isStatic ? c->name + "." : "obj.") << p.name << "` | " << Escape(p.type)
+                o << "| `" << (p.isStatic ? c->name + "." : "obj.") << p.name << "` | " << Escape(p.Type())
                   << (p.setterData ? " (read/write)" : " (read-only)") << " | " << Escape(p.doc) << " |\n";
             }
             for (const auto& f : c->functions) {
                 o << "| `" << (f->isStatic ? c->name + "." : "obj:") << f->name << "(" << f->args << ")` | ";
                 for (std::size_t i = 0; i < f->candidates.size(); ++i)
                     o << (i ? "<br>" : "") << "("
-                      << Escape(f->isStatic ? f->candidates[i].signature : WithoutSelf(f->candidates[i].signature)) << ")";
+                      << Escape(f->isStatic ? f->candidates[i].signature() : WithoutSelf(f->candidates[i].signature())) << ")";
                 o << " | " << Escape(f->doc) << " |\n";
             }
             for (const auto& [name, v] : c->constants) o << "| `" << c->name << "." << name << "` | " << v << " | constant |\n";

@@ -53,6 +53,12 @@ void AddInstaller(Installer fn) {
     Reg().installers.push_back(fn);
 }
 
+std::string PropertyDef::Type() const {
+    const std::string form = getterData ? static_cast<const Candidate*>(getterData.get())->signature() : std::string();
+    const auto arrow = form.find("-> ");
+    return arrow == std::string::npos ? std::string() : form.substr(arrow + 3);
+}
+
 void CheckAlive(const Object& o) {
     if (!o.IsAlive())
         throw InvalidOperationError("attempt to use a destroyed " + std::string(o.KindName()) + " (" + o.name() + ")");
@@ -188,7 +194,7 @@ const Candidate* PickCandidate(lua_State* L, const std::vector<Candidate>& candi
     int bestFit = -1;
     for (const Candidate& c : candidates) {
         const bool arityOk = c.variadic ? nargs >= c.arity - 1 : nargs <= c.arity;
-        if (!arityOk || !c.matches(L, 1, c.data.get())) continue;
+        if (!arityOk || !c.matches(L, 1, c.callable())) continue;
         // The first form with the best fit wins; forms are tried in the order described.
         const int fit = NumberFit(L, c, nargs);
         if (fit > bestFit) {
@@ -217,11 +223,11 @@ int CallImpl(lua_State* L) {
                 std::string got;
                 for (int i = 1; i <= nargs; ++i) got += std::string(i > 1 ? ", " : "") + LuaTypeName(L, i);
                 std::string msg = "no form of '" + where + "' takes (" + got + "); forms:";
-                for (const Candidate& c : def->candidates) msg += " (" + c.signature + ")";
+                for (const Candidate& c : def->candidates) msg += " (" + c.signature() + ")";
                 return PushErrorMessage(L, msg);
             }
         }
-        return pick->invoke(L, 1, pick->data.get());
+        return pick->invoke(L, 1, pick->callable());
     } catch (const ArgError& e) {
         return RaiseArgError(L, e, WhereOf(L, def));
     } catch (const LuaError& e) {
@@ -243,15 +249,22 @@ int CallFunction(lua_State* L) {
 
 namespace {
 
-// Property access shares the thunk: upvalue 1 is a Candidate, upvalue 2 the qualified name.
-// Properties run from the class's __index or __newindex, so the script's position is level 2.
+// "Class.name" of a property's accessor, for messages.
+std::string PropertyWhere(lua_State* L) {
+    const char* owner = lua_tostring(L, lua_upvalueindex(2));
+    const char* name = lua_tostring(L, lua_upvalueindex(3));
+    return std::string(owner ? owner : "?") + "." + (name ? name : "?");
+}
+
+// Property access shares the thunk: upvalue 1 is a Candidate, upvalues 2 and 3 the class's and
+// the property's names. Properties run from the class's __index or __newindex, so the script's
+// position is level 2.
 int PropImpl(lua_State* L, int first) {
     const auto* c = static_cast<const Candidate*>(lua_touserdata(L, lua_upvalueindex(1)));
-    const char* where = lua_tostring(L, lua_upvalueindex(2));
     try {
-        return c->invoke(L, first, c->data.get());
+        return c->invoke(L, first, c->callable());
     } catch (const ArgError& e) {
-        return RaiseArgError(L, e, where ? where : "?", 2);
+        return RaiseArgError(L, e, PropertyWhere(L), 2);
     } catch (const std::exception& e) {
         return PushErrorMessage(L, e.what(), 2);
     } catch (...) {
@@ -400,10 +413,14 @@ void PushFunction(lua_State* L, const FunctionDef* def, const ClassInfo* cls) {
     lua_pushcclosure(L, CallFunction, 2);
 }
 
-void PushCandidate(lua_State* L, const std::shared_ptr<void>& cand, const std::string& where, lua_CFunction fn) {
+// A property's accessor; its messages name it "Class.name", put together only for a message (the
+// two names are strings every environment has anyway).
+void PushCandidate(lua_State* L, const std::shared_ptr<void>& cand, const ClassInfo* c, const PropertyDef& p,
+                   lua_CFunction fn) {
     lua_pushlightuserdata(L, cand.get());
-    lua_pushstring(L, where.c_str());
-    lua_pushcclosure(L, fn, 2);
+    lua_pushlstring(L, c->name.data(), c->name.size());
+    lua_pushlstring(L, p.name.data(), p.name.size());
+    lua_pushcclosure(L, fn, 3);
 }
 
 // Collects a class's own and inherited members, the class's own winning.
@@ -419,10 +436,10 @@ void FillTables(lua_State* L, const ClassInfo* c, int methods, int getters, int 
         }
         for (const auto& p : k->properties) {
             if (p.isStatic) continue;
-            PushCandidate(L, p.getterData, c->name + "." + p.name, PropGet);
+            PushCandidate(L, p.getterData, c, p, PropGet);
             lua_setfield(L, getters, p.name.c_str());
             if (p.setterData) {
-                PushCandidate(L, p.setterData, c->name + "." + p.name, PropSet);
+                PushCandidate(L, p.setterData, c, p, PropSet);
                 lua_setfield(L, setters, p.name.c_str());
             }
         }
@@ -433,8 +450,28 @@ void FillTables(lua_State* L, const ClassInfo* c, int methods, int getters, int 
     }
 }
 
+// How many members of each table a class gets with its bases: the tables are made at their size,
+// not grown (and rehashed) member by member.
+struct MemberCounts {
+    int methods = 0, getters = 0, setters = 0, statics = 0, staticGetters = 0, staticSetters = 0;
+};
+MemberCounts CountMembers(const ClassInfo* c) {
+    MemberCounts n;
+    for (const ClassInfo* k = c; k; k = k->base) {
+        for (const auto& f : k->functions) ++(f->isStatic ? n.statics : n.methods);
+        for (const auto& p : k->properties) {
+            ++(p.isStatic ? n.staticGetters : n.getters);
+            if (p.setterData) ++(p.isStatic ? n.staticSetters : n.setters);
+        }
+        n.statics += static_cast<int>(k->constants.size());
+        if (k->toObject) ++n.methods;  // IsAlive
+    }
+    return n;
+}
+
 void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     if (c->name.empty()) return;
+    const MemberCounts n = CountMembers(c);
     // Metatable of the instances.
     luaL_newmetatable(L, MetaName(c).c_str());
     const int mt = lua_gettop(L);
@@ -442,11 +479,11 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     lua_setfield(L, mt, kClassKey);
     lua_pushlightuserdata(L, c);
     lua_rawsetp(L, mt, &kClassKey);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.methods);
     const int methods = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.getters);
     const int getters = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.setters);
     const int setters = lua_gettop(L);
     FillTables(L, c, methods, getters, setters);
     lua_pushnil(L);
@@ -481,11 +518,11 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
     lua_settop(L, mt - 1);
 
     // The class table under keel: static functions, constants, static properties.
-    lua_newtable(L);
+    lua_createtable(L, 0, n.statics + 1);
     const int cls = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.staticGetters);
     const int sget = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, n.staticSetters);
     const int sset = lua_gettop(L);
     for (const ClassInfo* k = c; k; k = k->base) {
         for (const auto& f : k->functions) {
@@ -499,10 +536,10 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
         }
         for (const auto& p : k->properties) {
             if (!p.isStatic) continue;
-            PushCandidate(L, p.getterData, c->name + "." + p.name, StaticPropGet);
+            PushCandidate(L, p.getterData, c, p, StaticPropGet);
             lua_setfield(L, sget, p.name.c_str());
             if (p.setterData) {
-                PushCandidate(L, p.setterData, c->name + "." + p.name, StaticPropSet);
+                PushCandidate(L, p.setterData, c, p, StaticPropSet);
                 lua_setfield(L, sset, p.name.c_str());
             }
         }
@@ -531,6 +568,13 @@ void InstallClass(lua_State* L, ClassInfo* c, int keel) {
 }  // namespace
 
 void InstallClasses(lua_State* L) {
+    std::vector<ClassInfo*> classes;
+    std::vector<Installer> installers;
+    {
+        std::lock_guard lock(Reg().mutex);
+        classes = Reg().classes;
+        installers = Reg().installers;
+    }
     // Weak-valued cache: one userdata per host object while scripts hold it.
     lua_newtable(L);
     lua_newtable(L);
@@ -542,18 +586,11 @@ void InstallClasses(lua_State* L) {
     lua_getglobal(L, "keel");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
-        lua_newtable(L);
+        lua_createtable(L, 0, static_cast<int>(classes.size() + installers.size()));
         lua_pushvalue(L, -1);
         lua_setglobal(L, "keel");
     }
     const int keel = lua_gettop(L);
-    std::vector<ClassInfo*> classes;
-    std::vector<Installer> installers;
-    {
-        std::lock_guard lock(Reg().mutex);
-        classes = Reg().classes;
-        installers = Reg().installers;
-    }
     for (ClassInfo* c : classes) InstallClass(L, c, keel);
     lua_settop(L, keel - 1);
     for (Installer f : installers) f(L);

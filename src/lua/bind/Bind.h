@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -58,10 +59,11 @@ struct PropertyDef {
     std::string name;
     lua_CFunction getter = nullptr;
     lua_CFunction setter = nullptr;
-    std::shared_ptr<void> getterData, setterData;
-    std::string type;
+    std::shared_ptr<void> getterData, setterData;  // Candidates
     std::string doc;
     bool isStatic = false;
+    // The value's type, from the getter's form (for the reference).
+    std::string Type() const;
 };
 
 struct ClassInfo {
@@ -558,15 +560,24 @@ X Conv<std::function<R(A...)>>::FromLuaValue(const LuaValue& v) {
 // Numeric kind of a parameter, for choosing between integer and float forms of one operation.
 enum class NumKind : char { None, Integer, Float };
 
+// Every process describes every class before its first environment, so a description holds
+// only what calls need; its text for messages and the reference is made when asked for.
 struct Candidate {
     bool (*matches)(lua_State* L, int first, const void* data) = nullptr;
     int (*invoke)(lua_State* L, int first, const void* data) = nullptr;
-    std::shared_ptr<void> data;
-    std::string signature;
+    std::shared_ptr<void> data;  // the callable, unless it is kept in `local`
+    // A small callable that copies as bytes (a member function pointer, a captured one) lives here.
+    alignas(16) unsigned char local[16];
+    std::string (*signatureOf)() = nullptr;
     int arity = 0;
     bool variadic = false;
     // One per Lua argument.
-    std::vector<NumKind> numKinds;
+    std::span<const NumKind> numKinds;
+
+    // "SceneObject, string -> Component": the Lua types of the arguments and the results.
+    std::string signature() const { return signatureOf ? signatureOf() : std::string(); }
+    // What matches and invoke are given.
+    const void* callable() const { return data ? data.get() : local; }
 };
 
 // The form of an overload set that takes the arguments at 1..nargs, or null. A Lua integer goes
@@ -743,11 +754,16 @@ template <class T>
 struct NumKindOf<std::optional<T>> : NumKindOf<T> {};
 
 template <class... A>
-std::vector<NumKind> NumKindsOf(std::tuple<A...>*) {
-    std::vector<NumKind> out;
-    ((IsState<A> ? void() : out.push_back(IsObjRef<A> ? NumKind::None : NumKindOf<Bare<A>>::value)), ...);
+constexpr auto NumKindsOf(std::tuple<A...>*) {
+    std::array<NumKind, (0 + ... + (IsState<A> ? 0 : 1))> out{};
+    [[maybe_unused]] std::size_t k = 0;
+    ((IsState<A> ? void() : void(out[k++] = IsObjRef<A> ? NumKind::None : NumKindOf<Bare<A>>::value)), ...);
     return out;
 }
+
+// The kinds of a parameter list, made once at compile time.
+template <class Args>
+inline constexpr auto kNumKinds = NumKindsOf(static_cast<Args*>(nullptr));
 
 template <class R>
 std::string ReturnNameOf() {
@@ -764,7 +780,16 @@ Candidate MakeFree(F f) {
     using Args = typename C::Args;
     using Ret = typename C::Ret;
     Candidate c;
-    c.data = std::make_shared<F>(std::move(f));
+    if constexpr (std::is_empty_v<F> && std::is_default_constructible_v<F>) {
+        // A lambda without captures: every copy is the same, so one serves every description.
+        static const F shared{};
+        c.data = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<F*>(&shared));
+    } else if constexpr (sizeof(F) <= sizeof(c.local) && alignof(F) <= alignof(Candidate) &&
+                         std::is_trivially_copyable_v<F>) {
+        new (c.local) F(std::move(f));
+    } else {
+        c.data = std::make_shared<F>(std::move(f));
+    }
     c.arity = detail::ArgCount<Args>::value;
     c.matches = [](lua_State* L, int first, const void*) -> bool {
         return []<class... A>(lua_State* s, int fst, std::tuple<A...>*) {
@@ -776,14 +801,17 @@ Candidate MakeFree(F f) {
         return detail::CallFree<F, Ret>(L, first, fn, static_cast<Args*>(nullptr),
                                         std::make_index_sequence<std::tuple_size_v<Args>>{});
     };
-    c.signature = detail::SignatureOf(static_cast<Args*>(nullptr));
-    c.numKinds = detail::NumKindsOf(static_cast<Args*>(nullptr));
+    c.signatureOf = [] {
+        std::string s = detail::SignatureOf(static_cast<Args*>(nullptr));
+        const std::string ret = detail::ReturnNameOf<Ret>();
+        if (!ret.empty()) s += " -> " + ret;
+        return s;
+    };
+    c.numKinds = detail::kNumKinds<Args>;
     if constexpr (std::tuple_size_v<Args> > 0) {
         using Last = std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>;
         c.variadic = detail::IsVarArgs<Last>;
     }
-    const std::string ret = detail::ReturnNameOf<Ret>();
-    if (!ret.empty()) c.signature += " -> " + ret;
     return c;
 }
 
@@ -880,9 +908,7 @@ public:
         PropertyDef p;
         p.name = name;
         p.doc = std::move(doc);
-        auto g = std::make_shared<Candidate>(MemberCandidate(getter));
-        p.type = g->signature.substr(g->signature.find("-> ") == std::string::npos ? g->signature.size() : g->signature.find("-> ") + 3);
-        p.getterData = g;
+        p.getterData = std::make_shared<Candidate>(MemberCandidate(getter));
         if constexpr (!std::is_same_v<S, std::nullptr_t>) p.setterData = std::make_shared<Candidate>(MemberCandidate(setter));
         info_.properties.push_back(std::move(p));
         return *this;
@@ -893,10 +919,7 @@ public:
         p.name = name;
         p.isStatic = true;
         p.doc = std::move(doc);
-        auto g = std::make_shared<Candidate>(MakeFree(getter));
-        const auto arrow = g->signature.find("-> ");
-        p.type = arrow == std::string::npos ? "" : g->signature.substr(arrow + 3);
-        p.getterData = g;
+        p.getterData = std::make_shared<Candidate>(MakeFree(getter));
         if constexpr (!std::is_same_v<S, std::nullptr_t>) p.setterData = std::make_shared<Candidate>(MakeFree(setter));
         info_.properties.push_back(std::move(p));
         return *this;

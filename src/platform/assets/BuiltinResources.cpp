@@ -12,14 +12,13 @@ Ref<Font> BuiltinResources::LoadFont(std::string_view path) {
     for (const char* ext : {".ttf", ".otf"}) {
         const std::filesystem::path file =
             std::filesystem::path(engine_.packedFilesPath()) / "Resources" / (std::string(path) + ext);
-        std::ifstream f(file, std::ios::binary | std::ios::ate);
+        std::ifstream f(file, std::ios::binary);
         if (!f) continue;
-        const auto size = static_cast<std::size_t>(f.tellg());
-        Bytes bytes(size);
-        f.seekg(0);
-        if (!f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return nullptr;
-        if (!Font::LooksLikeFont(bytes)) return nullptr;
-        return std::make_shared<Font>(AssetShortName(path), std::move(bytes));
+        // Only the head is checked here; the rest is read when the font is first drawn with.
+        std::uint8_t head[12];
+        if (!f.read(reinterpret_cast<char*>(head), sizeof head) || !Font::LooksLikeFont(ByteSpan(head, sizeof head)))
+            return nullptr;
+        return std::make_shared<Font>(AssetShortName(path), Font::FromFile{file.string()});
     }
     return nullptr;
 }

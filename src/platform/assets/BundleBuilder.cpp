@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/LazyLibrary.h"
 #include "platform/Sha256.h"
 #include "platform/assets/AssetCompiler.h"
 #include "platform/assets/BundleFormat.h"
@@ -48,10 +49,16 @@ constexpr std::chrono::seconds kRacyWindow{2};
 // Compiled payloads kept between checking and writing; past this they are compiled again.
 constexpr std::size_t kPayloadBudget = 64u << 20;
 
+// The crypto library is bound by the first build, not at every program's start.
+#define KEEL_BUILDER_CRYPTO(X) X(EVP_MD_fetch) X(EVP_sha256) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) \
+    X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)
+KEEL_LAZY_FUNCTIONS(KEEL_BUILDER_CRYPTO, LoadCrypto, "libcrypto.so.3")
+
 // SHA-256 as the crypto library implements it, looked up once (a lookup per digest costs more
 // than hashing a short key). Its first use loads the library's configuration and providers.
 const EVP_MD* KeyDigest() {
     static const EVP_MD* const md = [] {
+        LoadCrypto();
         const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
         return m ? m : EVP_sha256();
     }();
@@ -64,7 +71,11 @@ const EVP_MD* KeyDigest() {
 // hashed in one go: a bundle's key has two parts per asset, and each update has a fixed cost.
 class KeyHash {
 public:
-    KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, KeyDigest(), nullptr); }
+    KeyHash() {
+        const EVP_MD* md = KeyDigest();  // binds the library first
+        ctx_ = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx_, md, nullptr);
+    }
     ~KeyHash() { EVP_MD_CTX_free(ctx_); }
     KeyHash(const KeyHash&) = delete;
     KeyHash& operator=(const KeyHash&) = delete;
@@ -96,7 +107,7 @@ private:
         if (!pending_.empty()) EVP_DigestUpdate(ctx_, pending_.data(), pending_.size());
         pending_.clear();
     }
-    EVP_MD_CTX* ctx_;
+    EVP_MD_CTX* ctx_ = nullptr;
     std::string pending_;
 };
 
