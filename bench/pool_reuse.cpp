@@ -147,20 +147,14 @@ void BM_RecycleThenReuseColdPaired(benchmark::State& state) {
     MemoryFloor floor(ids.size(), TreeBytes(ids.front()));
     std::size_t k = 0;
     const auto pairs = [&] {
-        return keel::bench::Seconds([&] {
-            for (int i = 0; i < kBatch; ++i) {
-                const int id = ids[k];
-                k = (k + 7919) % ids.size();
-                mgr.RecycleObj(id, 0, false);
-                benchmark::DoNotOptimize(mgr.CreateOrGetObj(kTemplate));
-            }
+        return keel::bench::Seconds(kBatch, [&] {
+            const int id = ids[k];
+            k = (k + 7919) % ids.size();
+            mgr.RecycleObj(id, 0, false);
+            benchmark::DoNotOptimize(mgr.CreateOrGetObj(kTemplate));
         });
     };
-    const auto misses = [&] {
-        return keel::bench::Seconds([&] {
-            for (int i = 0; i < kBatch; ++i) floor.Step();
-        });
-    };
+    const auto misses = [&] { return keel::bench::Seconds(kBatch, [&] { floor.Step(); }); };
     keel::bench::Paired paired;
     for (auto _ : state) state.SetIterationTime(paired.Step(pairs, misses));
     paired.Report(state);

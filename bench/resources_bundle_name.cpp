@@ -128,11 +128,9 @@ void BM_GetBundleNamePaired(benchmark::State& state) {
     state.SetLabel(path);
     // Seconds for a batch of calls of make(), whose string results are kept from the optimiser.
     const auto batch = [](auto make) {
-        return keel::bench::Seconds([&] {
-            for (int k = 0; k < kBatch; ++k) {
-                std::string made = make();
-                benchmark::DoNotOptimize(made);
-            }
+        return keel::bench::Seconds(kBatch, [&] {
+            std::string made = make();
+            benchmark::DoNotOptimize(made);
         });
     };
     const auto names = [&] { return batch([&] { return keel::ResMgr::GetBundleName(path); }); };

@@ -89,19 +89,15 @@ void BM_LoadTemplateSyncCachedPaired(benchmark::State& state) {
     const std::string key = PathOf(537);
     auto& rm = ResMgr::Instance();
     const auto hits = [&] {
-        return bench::Seconds([&] {
-            for (int k = 0; k < kBatch; ++k) {
-                Ref<ObjectTemplate> t = rm.LoadTemplateSync(key);
-                benchmark::DoNotOptimize(t.get());
-            }
+        return bench::Seconds(kBatch, [&] {
+            Ref<ObjectTemplate> t = rm.LoadTemplateSync(key);
+            benchmark::DoNotOptimize(t.get());
         });
     };
     const auto lookups = [&] {
-        return bench::Seconds([&] {
-            for (int k = 0; k < kBatch; ++k) {
-                auto it = f.hashed.find(key);
-                benchmark::DoNotOptimize(it->second.get());
-            }
+        return bench::Seconds(kBatch, [&] {
+            auto it = f.hashed.find(key);
+            benchmark::DoNotOptimize(it->second.get());
         });
     };
     bench::Paired paired;

@@ -40,21 +40,17 @@ BENCHMARK(BM_RawOpenSslMd5);
 void BM_Md5StrPaired(benchmark::State& state) {
     constexpr int kBatch = 512;
     const auto texts = [] {
-        return keel::bench::Seconds([] {
-            for (int k = 0; k < kBatch; ++k) {
-                std::string hex = keel::Util::md5str(kText);
-                benchmark::DoNotOptimize(hex);
-            }
+        return keel::bench::Seconds(kBatch, [] {
+            std::string hex = keel::Util::md5str(kText);
+            benchmark::DoNotOptimize(hex);
         });
     };
     const auto digests = [] {
-        return keel::bench::Seconds([] {
-            unsigned char digest[MD5_DIGEST_LENGTH];
-            for (int k = 0; k < kBatch; ++k) {
-                MD5(reinterpret_cast<const unsigned char*>(kText.data()), kText.size(), digest);
-                benchmark::DoNotOptimize(digest);
-                benchmark::ClobberMemory();
-            }
+        unsigned char digest[MD5_DIGEST_LENGTH];
+        return keel::bench::Seconds(kBatch, [&] {
+            MD5(reinterpret_cast<const unsigned char*>(kText.data()), kText.size(), digest);
+            benchmark::DoNotOptimize(digest);
+            benchmark::ClobberMemory();
         });
     };
     keel::bench::Paired paired;

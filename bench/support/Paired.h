@@ -17,6 +17,15 @@ double Seconds(F&& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Seconds taken by `times` calls of fn(): a batch long enough for the clock, of calls too short
+// to time one by one.
+template <class F>
+double Seconds(int times, F&& fn) {
+    return Seconds([&] {
+        for (int k = 0; k < times; ++k) fn();
+    });
+}
+
 class Paired {
 public:
     // Runs both steps, in this turn's order, and returns the figure's seconds.

@@ -186,7 +186,7 @@ void Engine::RegisterComponent(Component* c) {
     for (int p = 0; p < 3; ++p) {
         if (!(c->cbMask_ & (1u << p))) continue;
         c->phaseSlot_[p] = phase_[p].size();
-        phase_[p].push_back({c, c->ticking_ ? ResolveFrameCall(*c, p) : nullptr});
+        phase_[p].push_back(EntryFor(*c, p));
     }
     if (suspendAwake_ > 0) {
         pendingAwake_.push_back(std::static_pointer_cast<Component>(c->shared_from_this()));
@@ -199,13 +199,12 @@ void Engine::RefreshCallbacks(Component& c) {
     const unsigned mask = c.callbacks();
     for (int p = 0; p < 3; ++p) {
         const bool want = (mask & (1u << p)) != 0;
-        const std::size_t slot = c.phaseSlot_[p];
-        const bool have = slot != kNoSlot && slot < phase_[p].size() && phase_[p][slot].component == &c;
+        const bool have = InPhase(c, p);
         if (want && !have) {
             c.phaseSlot_[p] = phase_[p].size();
-            phase_[p].push_back({&c, c.ticking_ ? ResolveFrameCall(c, p) : nullptr});
+            phase_[p].push_back(EntryFor(c, p));
         } else if (!want && have) {
-            phase_[p][slot] = {};
+            phase_[p][c.phaseSlot_[p]] = {};
             c.phaseSlot_[p] = kNoSlot;
             componentsDirty_ = true;
             ++nulledSlots_;
@@ -214,12 +213,18 @@ void Engine::RefreshCallbacks(Component& c) {
     c.cbMask_ = mask;
 }
 
+bool Engine::InPhase(const Component& c, int p) const {
+    const std::size_t slot = c.phaseSlot_[p];
+    return slot != kNoSlot && slot < phase_[p].size() && phase_[p][slot].component == &c;
+}
+
+Engine::PhaseEntry Engine::EntryFor(Component& c, int p) {
+    return {&c, c.ticking_ ? ResolveFrameCall(c, p) : nullptr};
+}
+
 void Engine::RefreshFrameCalls(Component& c) {
-    for (int p = 0; p < 3; ++p) {
-        const std::size_t slot = c.phaseSlot_[p];
-        if (slot == kNoSlot || slot >= phase_[p].size() || phase_[p][slot].component != &c) continue;
-        phase_[p][slot].call = c.ticking_ ? ResolveFrameCall(c, p) : nullptr;
-    }
+    for (int p = 0; p < 3; ++p)
+        if (InPhase(c, p)) phase_[p][c.phaseSlot_[p]].call = EntryFor(c, p).call;
 }
 
 void Engine::ComponentBecameActive(Component* c) {
@@ -357,8 +362,7 @@ void Engine::DestroyComponentNow(Component& c) {
     }
     c.slot_ = kNoSlot;
     for (int p = 0; p < 3; ++p) {
-        const std::size_t ps = c.phaseSlot_[p];
-        if (ps != kNoSlot && ps < phase_[p].size() && phase_[p][ps].component == &c) phase_[p][ps] = {};
+        if (InPhase(c, p)) phase_[p][c.phaseSlot_[p]] = {};
         c.phaseSlot_[p] = kNoSlot;
     }
     if (c.object_) {

@@ -224,6 +224,10 @@ private:
     void RefreshCallbacks(Component& c);
     // Sets the calls of c's entries in the per-phase lists to match c's ticking state.
     void RefreshFrameCalls(Component& c);
+    struct PhaseEntry;
+    // Whether c has its entry in phase p's list; c's entry there for its present state.
+    bool InPhase(const Component& c, int p) const;
+    static PhaseEntry EntryFor(Component& c, int p);
     void ComponentBecameActive(Component* c);
     void ComponentBecameInactive(Component* c);
     void DestroyObjectNow(SceneObject& o);

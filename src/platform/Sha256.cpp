@@ -1,6 +1,5 @@
 #include "platform/Sha256.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace keel {
@@ -59,34 +58,15 @@ void Sha256::Block(const std::uint8_t* p) {
 }
 
 Sha256& Sha256::Update(const void* data, std::size_t n) {
-    if (n == 0) return *this;  // data may be null then
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    total_ += n;
-    if (used_) {
-        const std::size_t take = std::min(n, sizeof buf_ - used_);
-        std::memcpy(buf_ + used_, p, take);
-        used_ += take;
-        p += take;
-        n -= take;
-        if (used_ < sizeof buf_) return *this;
-        Block(buf_);
-        used_ = 0;
-    }
-    for (; n >= 64; p += 64, n -= 64) Block(p);
-    if (n) {
-        std::memcpy(buf_, p, n);
-        used_ = n;
-    }
+    blocks_.Feed(data, n, [this](const std::uint8_t* p) { Block(p); });
     return *this;
 }
 
 Sha256::Digest Sha256::Final() {
-    const std::uint64_t bits = total_ * 8;
-    static constexpr std::uint8_t kPad[64] = {0x80};
-    Update(kPad, used_ < 56 ? 56 - used_ : 120 - used_);
+    const std::uint64_t bits = blocks_.Bits();
     std::uint8_t len[8];
     for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    Update(len, 8);
+    blocks_.Finish(len, [this](const std::uint8_t* p) { Block(p); });
     Digest out;
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(4 * i + k)] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * k));

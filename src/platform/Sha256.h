@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/Bytes.h"
+#include "platform/HashBlocks.h"
 
 namespace keel {
 
@@ -29,9 +30,7 @@ public:
 private:
     void Block(const std::uint8_t* p);
     std::uint32_t h_[8];
-    std::uint8_t buf_[64];
-    std::size_t used_ = 0;
-    std::uint64_t total_ = 0;
+    detail::HashBlocks blocks_;
 };
 
 Sha256::Digest HmacSha256(std::string_view key, ByteSpan message);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/HashBlocks.h"
 #include "platform/Log.h"
 #include "platform/assets/TextWords.h"
 #include "util/Native.h"
@@ -77,43 +78,19 @@ void Md5Block64(std::uint32_t (&state)[4], const void* block) {
 class Md5 {
 public:
     void Update(const void* data, std::size_t n) {
-        if (n == 0) return;  // data may be null then
-        const auto* p = static_cast<const unsigned char*>(data);
-        total_ += n;
-        if (used_ > 0) {
-            const std::size_t take = std::min(n, sizeof buf_ - used_);
-            std::memcpy(buf_ + used_, p, take);
-            used_ += take;
-            p += take;
-            n -= take;
-            if (used_ < sizeof buf_) return;
-            Md5Block64(state_, buf_);
-            used_ = 0;
-        }
-        for (; n >= sizeof buf_; p += sizeof buf_, n -= sizeof buf_) Md5Block64(state_, p);
-        std::memcpy(buf_, p, n);
-        used_ = n;
+        blocks_.Feed(data, n, [this](const std::uint8_t* p) { Md5Block64(state_, p); });
     }
     void Final(Digest& out) {
-        // The 0x80 marker, zeros to 56 bytes of the last block, the length in bits.
-        const std::uint64_t bits = total_ * 8;
-        buf_[used_++] = 0x80;
-        if (used_ > 56) {
-            std::memset(buf_ + used_, 0, sizeof buf_ - used_);
-            Md5Block64(state_, buf_);
-            used_ = 0;
-        }
-        std::memset(buf_ + used_, 0, 56 - used_);
-        std::memcpy(buf_ + 56, &bits, sizeof bits);
-        Md5Block64(state_, buf_);
+        const std::uint64_t bits = blocks_.Bits();
+        std::uint8_t len[8];
+        std::memcpy(len, &bits, sizeof len);  // little-endian, as the block reads its words
+        blocks_.Finish(len, [this](const std::uint8_t* p) { Md5Block64(state_, p); });
         std::memcpy(out, state_, kDigestSize);
     }
 
 private:
     std::uint32_t state_[4] = {kInitialState[0], kInitialState[1], kInitialState[2], kInitialState[3]};
-    std::uint64_t total_ = 0;
-    unsigned char buf_[64];
-    std::size_t used_ = 0;
+    detail::HashBlocks blocks_;
 };
 
 // Two lower-case hex digits per byte value.
