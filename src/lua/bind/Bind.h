@@ -780,12 +780,9 @@ Candidate MakeFree(F f) {
     using Args = typename C::Args;
     using Ret = typename C::Ret;
     Candidate c;
-    if constexpr (std::is_empty_v<F> && std::is_default_constructible_v<F>) {
-        // A lambda without captures: every copy is the same, so one serves every description.
-        static const F shared{};
-        c.data = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<F*>(&shared));
-    } else if constexpr (sizeof(F) <= sizeof(c.local) && alignof(F) <= alignof(Candidate) &&
-                         std::is_trivially_copyable_v<F>) {
+    // Lambdas without captures and small captures of pointers copy as bytes into the candidate.
+    if constexpr (sizeof(F) <= sizeof(c.local) && alignof(F) <= alignof(Candidate) &&
+                  std::is_trivially_copyable_v<F>) {
         new (c.local) F(std::move(f));
     } else {
         c.data = std::make_shared<F>(std::move(f));
