@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/FlatIndex.h"
 #include "platform/SceneObject.h"
 #include "platform/SlabHeap.h"
-#include "platform/assets/FlatIndex.h"
 #include "platform/Task.h"
 
 namespace keel {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/assets/FlatIndex.h"
+#include "platform/FlatIndex.h"
 #include "platform/assets/NameHash.h"
 
 namespace keel {

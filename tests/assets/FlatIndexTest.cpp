@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/assets/FlatIndex.h"
+#include "platform/FlatIndex.h"
 
 namespace keel {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/assets/Asset.h"
 #include "platform/assets/BundleBuffer.h"
 #include "platform/assets/BundleFormat.h"
-#include "platform/assets/FlatIndex.h"
+#include "platform/FlatIndex.h"
 
 namespace keel {
 

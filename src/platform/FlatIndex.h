@@ -1,8 +1,8 @@
 #pragma once
 // A multi-map from 64-bit hashes to small values in one array (open addressing, linear probing,
-// backward-shift removal). The loaded bundles' tables add and remove entries on every bundle
-// load and unload; here that takes no allocation of its own, where a node-based map takes one
-// or more an entry. The caller keeps the keys: a hash may stand for several keys, so a lookup
+// backward-shift removal). The loaded bundles' tables and the engine's objects by id add and
+// remove entries all the time; here that takes no allocation of its own, where a node-based map
+// takes one or more an entry. The caller keeps the keys: a hash may stand for several keys, so a lookup
 // visits every value stored under the hash and the caller checks each. The order in which the
 // values of one hash are visited is not kept.
 #include <bit>
